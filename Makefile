@@ -1,0 +1,44 @@
+# Two commands do all the set-up on a fresh Debian 12 machine:
+#   make run    installs what is missing, builds, starts Yammerly
+#   make test   the same set-up, then every test
+# Also: make bench, make fuzz, make deb, make clean.
+
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
+
+# What building, running and testing need, as Debian 12 packages.
+PACKAGES := build-essential cmake pkg-config \
+	qt6-base-dev qt6-multimedia-dev libqt6multimedia6 qt6-qpa-plugins libqt6opengl6-dev \
+	fonts-liberation pulseaudio pulseaudio-utils libpulse0 \
+	xvfb xdotool x11-utils xdg-utils desktop-file-utils appstream dpkg-dev file
+
+.PHONY: all run test bench fuzz deb deps build clean
+
+all: build
+
+deps:
+	@missing=$$(for p in $(PACKAGES); do \
+	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	    echo "Installing: $$missing"; \
+	    $(SUDO) apt-get update -qq && \
+	    DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+$(BUILD)/CMakeCache.txt: | deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+build: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+# The program finds its wave files by bare name in the working directory first.
+run: build
+	cd $(BUILD)/sounds && ../yammerly
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD)

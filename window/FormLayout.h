@@ -1,0 +1,91 @@
+#pragma once
+
+// The window's controls as data: one row a control, in the units the form is drawn in
+// (twips, &H00BBGGRR colours, classic font names), turned into Qt widgets by FormBuilder.
+
+#include <QColor>
+#include <QFont>
+#include <QLatin1StringView>
+#include <QRect>
+
+#include <optional>
+#include <vector>
+
+namespace Twips {
+inline constexpr int perPixel = 15;
+constexpr int toPixels(int twips)
+{
+    return (twips + perPixel / 2) / perPixel;
+}
+constexpr QRect toPixels(int left, int top, int width, int height)
+{
+    return QRect(toPixels(left), toPixels(top), toPixels(width), toPixels(height));
+}
+} // namespace Twips
+
+enum class ControlKind { Label, LinkLabel, TextBox, Button, OptionButton, CheckBox, Picture, Line, RichText };
+
+// A font as the form names it. Classic Windows faces are mapped to metric-compatible free faces,
+// sized in pixels at 96 dots per inch so captions fit whatever the screen reports.
+struct FontSpec {
+    QLatin1StringView family{"MS Sans Serif"};
+    double points = 8.25;
+    bool bold = false;
+
+    QFont toFont() const;
+};
+
+inline constexpr FontSpec defaultFont{};
+inline constexpr FontSpec boldFont{QLatin1StringView("MS Sans Serif"), 8.25, true};
+
+namespace ControlFlag {
+enum : unsigned {
+    None = 0,
+    Centered = 1 << 0,
+    Transparent = 1 << 1, // no background of its own: the page shows through
+    Border = 1 << 2,      // single fixed border
+    Locked = 1 << 3,      // text box the user cannot edit
+    AutoSize = 1 << 4,    // label sized to its caption, from its left and top
+    WordWrap = 1 << 5,
+    NoFocus = 1 << 6,     // not a stop of the Tab key
+};
+}
+
+struct ControlSpec {
+    QLatin1StringView name;
+    ControlKind kind = ControlKind::Label;
+    int page = -1; // -1: on the window; 0 to 5: a page of the tab control
+    // Twips. For a Line: x1, y1, x2, y2.
+    int left = 0, top = 0, width = 0, height = 0;
+    QLatin1StringView caption{};
+    std::optional<quint32> foreColour{}; // &H00BBGGRR
+    std::optional<quint32> backColour{};
+    FontSpec font{};
+    unsigned flags = ControlFlag::None;
+    QLatin1StringView toolTip{};
+    int lineWidth = 1; // Line only, in pixels
+};
+
+namespace FormLayout {
+
+inline constexpr int clientWidth = 8805;
+inline constexpr int clientHeight = 7350;
+inline constexpr int screenLeft = 2265;
+inline constexpr int screenTop = 1365;
+
+// The tab control: place, the pages' captions in caption syntax ("&&" shows as one "&"),
+// three tabs a row.
+inline constexpr int tabLeft = 0, tabTop = 360, tabWidth = 8805, tabHeight = 6615;
+inline constexpr int tabRowHeightTwips = 295;
+inline constexpr int tabsPerRow = 3;
+const std::vector<QLatin1StringView>& tabCaptions();
+
+// The working controls of the window, the Message Center and Preferences & Options.
+const std::vector<ControlSpec>& workingControls();
+
+// The color of system colour number 10, the active window border.
+QColor systemColour(quint32 value);
+// &H00BBGGRR, or a system colour (&H80000000 + number).
+QColor colour(quint32 value);
+
+} // namespace FormLayout

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "ChatControls.h"
+
+#include <QWidget>
+
+#include <memory>
+
+class ConnectionControl;
+class IncomingMessages;
+class InfoTabs;
+class MessageBoxes;
+class OutgoingActions;
+class Shelldoc;
+class SocketControl;
+class SoundPlayer;
+class TabControl;
+class TranscriptView;
+
+// The services the window works through. Platform::real() gives the desktop's; tests hand in fakes.
+struct Platform {
+    std::unique_ptr<SocketControl> socket;
+    std::unique_ptr<SoundPlayer> sound;
+    std::unique_ptr<Shelldoc> shell;
+    std::unique_ptr<MessageBoxes> boxes;
+
+    static Platform real();
+};
+
+// frmMain: the one window, its controls, its socket Winsock1, and the handlers of its events.
+class MainWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit MainWindow(Platform platform, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    SocketControl& socket() const;
+    TabControl* tabs() const;
+    TranscriptView* transcript() const;
+
+    // "Yammerly - Version 2.02"
+    static QString versionTitle();
+
+    // Input focus to the chat line, without changing the selected tab.
+    void focusReturn();
+
+private:
+    void load();
+    void minimize();
+    void exit();
+    void onTranscriptGotFocus();
+    void onTranscriptKeyPress(const QString& character);
+    void clearSession();
+
+    template <typename T> T* control(const char* name) const;
+
+    Platform m_platform;
+    std::unique_ptr<MessageBoxes> m_boxes; // the platform's boxes, holding socket events while open
+    ChatControls m_controls;
+    std::unique_ptr<ConnectionControl> m_connection;
+    std::unique_ptr<OutgoingActions> m_outgoing;
+    std::unique_ptr<IncomingMessages> m_incoming;
+    std::unique_ptr<InfoTabs> m_infoTabs;
+};
