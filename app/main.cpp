@@ -22,6 +22,7 @@ int main(int argc, char* argv[])
     QApplication::setApplicationVersion(QStringLiteral("2.0.2"));
     QApplication::setDesktopFileName(QStringLiteral("yammerly"));
 
+    QApplication::setStyle(QStringLiteral("Fusion"));
     MainWindow window(Platform::real());
     window.show();
     return QApplication::exec();

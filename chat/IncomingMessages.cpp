@@ -1,0 +1,84 @@
+#include "IncomingMessages.h"
+
+#include "Colour.h"
+#include "MessageBoxes.h"
+#include "Shelldoc.h"
+#include "SocketControl.h"
+#include "SoundPlayer.h"
+#include "Transcript.h"
+#include "WireFormat.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QRadioButton>
+
+namespace {
+// A peer that sends links in a flood opens one browser tab a second, not a thousand.
+constexpr qint64 linkIntervalMs = 1000;
+} // namespace
+
+IncomingMessages::IncomingMessages(const ChatControls& controls, SocketControl& socket, SoundPlayer& sound,
+                                   Shelldoc& shell, MessageBoxes& boxes, QObject* parent)
+    : QObject(parent)
+    , m_controls(controls)
+    , m_socket(socket)
+    , m_sound(sound)
+    , m_shell(shell)
+    , m_boxes(boxes)
+{
+    connect(&m_socket, &SocketControl::dataArrival, this, &IncomingMessages::onDataArrival);
+}
+
+bool IncomingMessages::isWebAddress(const QString& address)
+{
+    return address.startsWith(QLatin1StringView("http://"), Qt::CaseInsensitive)
+        || address.startsWith(QLatin1StringView("https://"), Qt::CaseInsensitive);
+}
+
+void IncomingMessages::onDataArrival()
+{
+    QString text;
+    // A failed read leaves the text empty: an empty chat line.
+    if (m_socket.GetData(text))
+        text.clear();
+
+    const ReceivedMessage message = WireFormat::classify(text);
+    switch (message.kind) {
+    case MessageKind::WebLink:
+        if (m_controls.Check1->checkState() != Qt::Checked)
+            return;
+        openLink(message.argument);
+        focusReturn();
+        return;
+    case MessageKind::PopupNote:
+        m_boxes.information(m_controls.window, m_socket.RemoteHostIP() + QStringLiteral(" says..."),
+                            message.argument);
+        focusReturn();
+        return;
+    case MessageKind::CueMessage:
+        if (m_controls.Option1->isChecked())
+            m_sound.play(QString(Cues::info(*message.cue).soundFile));
+        focusReturn();
+        return;
+    case MessageKind::ChatText:
+        m_controls.RTFText->appendEntry(message.displayText, QColor::fromRgb(TranscriptColours::received));
+        m_controls.RTFText->moveCaretToEnd();
+        return;
+    }
+}
+
+void IncomingMessages::openLink(const QString& address)
+{
+    if (!isWebAddress(address))
+        return;
+    if (m_lastLinkOpened.isValid() && m_lastLinkOpened.elapsed() < linkIntervalMs)
+        return;
+    m_lastLinkOpened.start();
+    QString file = address;
+    m_shell.OpenDocument(file, QStringLiteral("Open"));
+}
+
+void IncomingMessages::focusReturn()
+{
+    m_controls.txtMessage->setFocus(Qt::OtherFocusReason);
+}

@@ -1,0 +1,166 @@
+#include "FormBuilder.h"
+
+#include "LineControl.h"
+#include "LinkLabel.h"
+#include "PictureBox.h"
+#include "TabControl.h"
+#include "TranscriptView.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace FormBuilder {
+
+namespace {
+
+using namespace ControlFlag;
+
+// A caption as the user reads it: "&&" stands for one "&".
+QString readable(QLatin1StringView caption)
+{
+    return QString(caption).replace(QStringLiteral("&&"), QStringLiteral("&"));
+}
+
+void setColours(QWidget* widget, const ControlSpec& row, QPalette::ColorRole foreRole, QPalette::ColorRole backRole)
+{
+    QPalette palette = widget->palette();
+    if (row.foreColour) {
+        const QColor fore = FormLayout::colour(*row.foreColour);
+        palette.setColor(foreRole, fore);
+        if (foreRole == QPalette::WindowText)
+            palette.setColor(QPalette::ButtonText, fore);
+    }
+    if (row.backColour) {
+        palette.setColor(backRole, FormLayout::colour(*row.backColour));
+        widget->setAutoFillBackground(backRole == QPalette::Window);
+    }
+    widget->setPalette(palette);
+}
+
+QWidget* createLabel(const ControlSpec& row, QWidget* parent)
+{
+    QLabel* label = row.kind == ControlKind::LinkLabel ? new LinkLabel(parent) : new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(QString(row.caption));
+    label->setWordWrap(row.flags & WordWrap);
+    label->setAlignment((row.flags & Centered) ? Qt::AlignHCenter | Qt::AlignTop : Qt::AlignLeft | Qt::AlignTop);
+    if (row.flags & Border) {
+        label->setFrameShape(QFrame::Box);
+        label->setAlignment(Qt::AlignCenter);
+    }
+    setColours(label, row, QPalette::WindowText, QPalette::Window);
+    label->setAutoFillBackground(!(row.flags & Transparent) && row.kind != ControlKind::LinkLabel);
+    return label;
+}
+
+QWidget* createTextBox(const ControlSpec& row, QWidget* parent)
+{
+    auto* box = new QLineEdit(parent);
+    box->setMaxLength(std::numeric_limits<int>::max());
+    box->setReadOnly(row.flags & Locked);
+    box->setAlignment((row.flags & Centered) ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
+    box->setTextMargins(1, 0, 1, 0);
+    setColours(box, row, QPalette::Text, QPalette::Base);
+    QPalette palette = box->palette();
+    if (row.foreColour)
+        palette.setColor(QPalette::Highlight, FormLayout::colour(*row.foreColour).darker(250));
+    box->setPalette(palette);
+    return box;
+}
+
+QWidget* createControl(const ControlSpec& row, QWidget* parent)
+{
+    switch (row.kind) {
+    case ControlKind::Label:
+    case ControlKind::LinkLabel:
+        return createLabel(row, parent);
+    case ControlKind::TextBox:
+        return createTextBox(row, parent);
+    case ControlKind::Button: {
+        auto* button = new QPushButton(QString(row.caption), parent);
+        // Enter on a focused button presses that button (the window's default button takes the rest).
+        button->setAutoDefault(true);
+        return button;
+    }
+    case ControlKind::OptionButton: {
+        auto* option = new QRadioButton(QString(row.caption), parent);
+        setColours(option, row, QPalette::WindowText, QPalette::Window);
+        return option;
+    }
+    case ControlKind::CheckBox: {
+        auto* check = new QCheckBox(QString(row.caption), parent);
+        setColours(check, row, QPalette::WindowText, QPalette::Window);
+        return check;
+    }
+    case ControlKind::Picture: {
+        auto* picture = new PictureBox(parent);
+        setColours(picture, row, QPalette::WindowText, QPalette::Window);
+        return picture;
+    }
+    case ControlKind::RichText:
+        return new TranscriptView(parent);
+    case ControlKind::Line:
+        return new LineControl(QPoint(Twips::toPixels(row.left), Twips::toPixels(row.top)),
+                               QPoint(Twips::toPixels(row.width), Twips::toPixels(row.height)),
+                               row.foreColour ? FormLayout::colour(*row.foreColour) : QColor(Qt::black),
+                               row.lineWidth, parent);
+    }
+    return nullptr;
+}
+
+QString accessibleNameOf(const ControlSpec& row)
+{
+    if (!row.accessibleName.isEmpty())
+        return QString(row.accessibleName);
+    if (row.kind == ControlKind::Picture)
+        return QString(row.toolTip);
+    return readable(row.caption);
+}
+
+} // namespace
+
+void build(const std::vector<ControlSpec>& rows, QWidget* window, TabControl* tabs)
+{
+    for (const ControlSpec& row : rows) {
+        QWidget* parent = row.page < 0 ? window : tabs->page(row.page);
+        QWidget* widget = createControl(row, parent);
+        widget->setObjectName(QString(row.name));
+        widget->setFont(row.font.toFont());
+        if (row.kind != ControlKind::Line) {
+            const QRect place = Twips::toPixels(row.left, row.top, row.width, row.height);
+            if (row.flags & AutoSize) {
+                widget->move(place.topLeft());
+                widget->adjustSize();
+            } else {
+                widget->setGeometry(place);
+            }
+        }
+        if (!row.toolTip.isEmpty())
+            widget->setToolTip(QString(row.toolTip));
+        if (row.kind != ControlKind::Line)
+            widget->setAccessibleName(accessibleNameOf(row));
+
+        switch (row.kind) {
+        case ControlKind::Label:
+        case ControlKind::LinkLabel:
+        case ControlKind::Line:
+            widget->setFocusPolicy(Qt::NoFocus);
+            break;
+        case ControlKind::Picture:
+            widget->setFocusPolicy((row.flags & NoFocus) ? Qt::NoFocus : Qt::TabFocus);
+            break;
+        case ControlKind::RichText:
+            break;
+        default:
+            if (row.flags & NoFocus)
+                widget->setFocusPolicy(Qt::ClickFocus);
+            break;
+        }
+        widget->show();
+    }
+}
+
+} // namespace FormBuilder

@@ -63,6 +63,8 @@ struct ControlSpec {
     FontSpec font{};
     unsigned flags = ControlFlag::None;
     QLatin1StringView toolTip{};
+    // What a screen reader says for it, where neither its caption nor its tooltip says it.
+    QLatin1StringView accessibleName{};
     int lineWidth = 1; // Line only, in pixels
 };
 

@@ -1,0 +1,287 @@
+#include "MainWindow.h"
+
+#include "Artwork.h"
+#include "Colour.h"
+#include "ConnectionControl.h"
+#include "DesktopShelldoc.h"
+#include "FormBuilder.h"
+#include "IncomingMessages.h"
+#include "InfoTabs.h"
+#include "OutgoingActions.h"
+#include "PictureBox.h"
+#include "QtMessageBoxes.h"
+#include "QtSoundPlayer.h"
+#include "TabControl.h"
+#include "TranscriptAccessible.h"
+#include "TranscriptView.h"
+#include "Winsock.h"
+#include "WireFormat.h"
+
+#include <QAccessible>
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace {
+
+// While one of the program's modal boxes is open, the socket's events wait: no handler runs
+// inside another, and at most one note box is open however many notes arrive.
+class HoldingMessageBoxes : public MessageBoxes {
+public:
+    HoldingMessageBoxes(MessageBoxes& boxes, SocketControl& socket)
+        : m_boxes(boxes)
+        , m_socket(socket)
+    {
+    }
+
+    void information(QWidget* parent, const QString& title, const QString& text) override
+    {
+        Hold hold(m_socket);
+        m_boxes.information(parent, title, text);
+    }
+    bool askOkCancel(QWidget* parent, const QString& title, const QString& text) override
+    {
+        Hold hold(m_socket);
+        return m_boxes.askOkCancel(parent, title, text);
+    }
+    void message(QWidget* parent, const QString& title, const QString& text) override
+    {
+        Hold hold(m_socket);
+        m_boxes.message(parent, title, text);
+    }
+
+private:
+    struct Hold {
+        explicit Hold(SocketControl& s)
+            : socket(s)
+        {
+            socket.holdEvents();
+        }
+        ~Hold() { socket.releaseEvents(); }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        SocketControl& socket;
+    };
+
+    MessageBoxes& m_boxes;
+    SocketControl& m_socket;
+};
+
+void installAccessibleFactories()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(tabControlAccessibleFactory);
+        QAccessible::installFactory(transcriptAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(installed)
+}
+
+// Tab stops of the window and of every page, in order; the stops of hidden pages are skipped.
+const char* const focusOrder[] = {
+    "picExit", "SSTab1",
+    // first groups of the pages
+    "picgone",
+    "txtMessage", "cmdSend", "cmdPopUp", "txtPopup", "cmdCuckoo", "cmdLaugh", "cmdCough", "cmdSpring", "cmdHorn",
+    "cmdDoorbell",
+    "cmdConnect", "cmdDisconnect", "cmdListen", "cmdClear", "txtRemoteIP", "txtPort", "Option1", "Option2", "Check1",
+    "picMin",
+    // second groups of the pages
+    "txtURL", "cmdWebSite", "cmdMock", "cmdPoop", "cmdSting", "cmdbeback", "cmdSlap",
+    "Command1", "txtProgramName", "Command2",
+};
+
+} // namespace
+
+template <typename T> T* MainWindow::control(const char* name) const
+{
+    return findChild<T*>(QLatin1StringView(name));
+}
+
+Platform Platform::real()
+{
+    Platform platform;
+    platform.socket = std::make_unique<Winsock>();
+    platform.sound = std::make_unique<QtSoundPlayer>();
+    platform.shell = std::make_unique<DesktopShelldoc>();
+    platform.boxes = std::make_unique<QtMessageBoxes>();
+    return platform;
+}
+
+MainWindow::MainWindow(Platform platform, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+    , m_platform(std::move(platform))
+{
+    installAccessibleFactories();
+    setObjectName(QStringLiteral("frmMain"));
+    m_platform.socket->setParent(this);
+    m_platform.socket->setObjectName(QStringLiteral("Winsock1"));
+    m_boxes = std::make_unique<HoldingMessageBoxes>(*m_platform.boxes, *m_platform.socket);
+
+    QPalette windowPalette = palette();
+    windowPalette.setColor(QPalette::Window, Qt::black);
+    setPalette(windowPalette);
+    setAutoFillBackground(true);
+    setFont(defaultFont.toFont());
+    setWindowIcon(Artwork::windowIcon());
+    const QRect client = Twips::toPixels(FormLayout::screenLeft, FormLayout::screenTop, FormLayout::clientWidth,
+                                         FormLayout::clientHeight);
+    setFixedSize(client.size());
+    setGeometry(client);
+
+    auto* tabs = new TabControl(FormLayout::tabCaptions(), FormLayout::tabsPerRow,
+                                Twips::toPixels(FormLayout::tabRowHeightTwips), this);
+    tabs->setObjectName(QStringLiteral("SSTab1"));
+    tabs->setAccessibleName(QStringLiteral("Tabs"));
+    QPalette pagePalette = QPalette(QColor(0xF0, 0xF0, 0xF0));
+    tabs->setPalette(pagePalette);
+    tabs->setGeometry(Twips::toPixels(FormLayout::tabLeft, FormLayout::tabTop, FormLayout::tabWidth,
+                                      FormLayout::tabHeight));
+
+    FormBuilder::build(FormLayout::workingControls(), this, tabs);
+    FormBuilder::build(InfoTabs::controls(), this, tabs);
+
+    m_controls.window = this;
+    m_controls.lblStatus = control<QLabel>("lblStatus");
+    m_controls.cmdListen = control<QPushButton>("cmdListen");
+    m_controls.cmdConnect = control<QPushButton>("cmdConnect");
+    m_controls.cmdDisconnect = control<QPushButton>("cmdDisconnect");
+    m_controls.txtPort = control<QLineEdit>("txtPort");
+    m_controls.txtRemoteIP = control<QLineEdit>("txtRemoteIP");
+    m_controls.Option1 = control<QRadioButton>("Option1");
+    m_controls.Check1 = control<QCheckBox>("Check1");
+    m_controls.RTFText = transcript();
+    m_controls.txtMessage = control<QLineEdit>("txtMessage");
+    m_controls.txtPopup = control<QLineEdit>("txtPopup");
+    m_controls.txtURL = control<QLineEdit>("txtURL");
+    m_controls.cmdSend = control<QPushButton>("cmdSend");
+    m_controls.cmdPopUp = control<QPushButton>("cmdPopUp");
+    m_controls.cmdWebSite = control<QPushButton>("cmdWebSite");
+    for (std::size_t i = 0; i < Cues::table().size(); ++i)
+        m_controls.cueButtons[i] = findChild<QPushButton*>(QString(Cues::table()[i].button));
+    m_controls.cmdSend->setDefault(true);
+
+    SocketControl& winsock = *m_platform.socket;
+    m_connection = std::make_unique<ConnectionControl>(m_controls, winsock, *m_platform.sound);
+    m_outgoing = std::make_unique<OutgoingActions>(m_controls, winsock, *m_platform.sound);
+    m_incoming = std::make_unique<IncomingMessages>(m_controls, winsock, *m_platform.sound, *m_platform.shell,
+                                                    *m_boxes);
+    m_infoTabs = std::make_unique<InfoTabs>(this, *m_platform.shell, *m_boxes, [this] { focusReturn(); });
+
+    auto* picMin = control<PictureBox>("picMin");
+    auto* picExit = control<PictureBox>("picExit");
+    picMin->setPixmap(Artwork::minimizeGlyph());
+    picExit->setPixmap(Artwork::exitGlyph());
+    connect(picMin, &PictureBox::clicked, this, &MainWindow::minimize);
+    connect(picExit, &PictureBox::clicked, this, &MainWindow::exit);
+    connect(transcript(), &TranscriptView::gotFocus, this, &MainWindow::onTranscriptGotFocus);
+    connect(transcript(), &TranscriptView::keyPress, this, &MainWindow::onTranscriptKeyPress);
+    connect(control<QPushButton>("cmdClear"), &QPushButton::clicked, this, &MainWindow::clearSession);
+
+    QWidget* previous = nullptr;
+    for (const char* name : focusOrder) {
+        QWidget* stop = name == std::string_view("SSTab1") ? tabs : findChild<QWidget*>(QLatin1StringView(name));
+        if (!stop)
+            continue;
+        if (previous)
+            setTabOrder(previous, stop);
+        previous = stop;
+    }
+    picExit->setFocus(Qt::OtherFocusReason);
+
+    load();
+}
+
+MainWindow::~MainWindow()
+{
+    // The handlers hold references to the platform's services: they go first.
+    m_infoTabs.reset();
+    m_incoming.reset();
+    m_outgoing.reset();
+    m_connection.reset();
+}
+
+SocketControl& MainWindow::socket() const
+{
+    return *m_platform.socket;
+}
+
+TabControl* MainWindow::tabs() const
+{
+    return findChild<TabControl*>(QStringLiteral("SSTab1"));
+}
+
+TranscriptView* MainWindow::transcript() const
+{
+    return findChild<TranscriptView*>(QStringLiteral("RTFText"));
+}
+
+QString MainWindow::versionTitle()
+{
+    constexpr int major = 2, minor = 0, revision = 2;
+    return QStringLiteral("Yammerly - ") + QStringLiteral("Version ") + QString::number(major) + QLatin1Char('.')
+        + QString::number(minor) + QString::number(revision);
+}
+
+void MainWindow::focusReturn()
+{
+    m_controls.txtMessage->setFocus(Qt::OtherFocusReason);
+}
+
+void MainWindow::load()
+{
+    control<QLineEdit>("txtLocalIP")->setText(m_platform.socket->LocalIP());
+    m_controls.txtPort->setText(QStringLiteral("1750"));
+    m_controls.Option1->setChecked(true);
+    m_controls.Check1->setCheckState(Qt::Checked);
+    tabs()->setCurrentIndex(0);
+    setWindowTitle(versionTitle());
+}
+
+void MainWindow::minimize()
+{
+    setWindowState(windowState() | Qt::WindowMinimized);
+}
+
+void MainWindow::exit()
+{
+    m_platform.socket->Close();
+    close();
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Send! is the default button: Enter fires it wherever the focus is, but on another button,
+    // which answers Enter itself.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier
+        && m_controls.cmdSend->isEnabled()) {
+        m_controls.cmdSend->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void MainWindow::onTranscriptGotFocus()
+{
+    focusReturn();
+}
+
+void MainWindow::onTranscriptKeyPress(const QString& character)
+{
+    // Every key that reaches the transcript goes to the peer as it is; a failure is reported and
+    // the handler carries on.
+    Guarded guard([this](const QString& description) { m_controls.lblStatus->setText(description); });
+    transcript()->moveCaretToEnd();
+    transcript()->setSelColor(QColor::fromRgb(TranscriptColours::own));
+    (void)guard.attempt(m_platform.socket->SendData(WireFormat::composeChatText(character)));
+}
+
+void MainWindow::clearSession()
+{
+    if (m_boxes->askOkCancel(this, QStringLiteral("Clear Session?"), QStringLiteral("Clear the current chat session?")))
+        transcript()->setText(QString());
+    focusReturn();
+}

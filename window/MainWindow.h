@@ -45,6 +45,9 @@ public:
     // Input focus to the chat line, without changing the selected tab.
     void focusReturn();
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void load();
     void minimize();

@@ -1,0 +1,276 @@
+#include "TabControl.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+
+namespace {
+
+// "&&" is one "&"; a single "&" marks no mnemonic here.
+QString displayText(QLatin1StringView caption)
+{
+    return QString(caption).replace(QStringLiteral("&&"), QStringLiteral("&"));
+}
+
+} // namespace
+
+TabControl::TabControl(const std::vector<QLatin1StringView>& captions, int tabsPerRow, int rowHeight,
+                       QWidget* parent)
+    : QWidget(parent)
+    , m_tabsPerRow(tabsPerRow)
+    , m_rowHeight(rowHeight)
+{
+    setFocusPolicy(Qt::TabFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    for (const QLatin1StringView caption : captions) {
+        auto* page = new QWidget(this);
+        page->setObjectName(QStringLiteral("page%1").arg(m_pages.size()));
+        page->setAutoFillBackground(true);
+        page->hide();
+        m_pages.push_back(page);
+
+        auto* tab = new TabButton(displayText(caption), this);
+        const int index = int(m_tabs.size());
+        connect(tab, &TabButton::pressed, this, [this, index] { setCurrentIndex(index); });
+        m_tabs.push_back(tab);
+    }
+    for (TabButton* tab : m_tabs)
+        tab->raise();
+    layoutTabs();
+    setCurrentIndex(0);
+}
+
+int TabControl::count() const
+{
+    return int(m_pages.size());
+}
+
+void TabControl::setCurrentIndex(int index)
+{
+    if (index < 0 || index >= count() || index == m_current)
+        return;
+    const int previous = m_current;
+    m_current = index;
+    for (int i = 0; i < count(); ++i) {
+        m_tabs[i]->setSelected(i == index);
+        m_pages[i]->setVisible(i == index);
+    }
+    update();
+    if (QAccessible::isActive() && previous >= 0) {
+        QAccessibleEvent selection(m_tabs[index], QAccessible::Selection);
+        QAccessible::updateAccessibility(&selection);
+        if (hasFocus()) {
+            QAccessibleEvent focus(m_tabs[index], QAccessible::Focus);
+            QAccessible::updateAccessibility(&focus);
+        }
+    }
+    Q_EMIT currentChanged(index);
+}
+
+QWidget* TabControl::page(int index) const
+{
+    return m_pages.at(index);
+}
+
+QString TabControl::tabText(int index) const
+{
+    return m_tabs.at(index)->text();
+}
+
+QRect TabControl::tabRect(int index) const
+{
+    const int row = index / m_tabsPerRow;
+    const int column = index % m_tabsPerRow;
+    const int left = width() * column / m_tabsPerRow;
+    const int right = width() * (column + 1) / m_tabsPerRow;
+    return QRect(left, row * m_rowHeight, right - left, m_rowHeight);
+}
+
+int TabControl::rowsHeight() const
+{
+    return (count() + m_tabsPerRow - 1) / m_tabsPerRow * m_rowHeight;
+}
+
+void TabControl::layoutTabs()
+{
+    for (int i = 0; i < count(); ++i) {
+        m_tabs[i]->setGeometry(tabRect(i));
+        m_pages[i]->setGeometry(rect());
+    }
+}
+
+void TabControl::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    layoutTabs();
+}
+
+void TabControl::paintEvent(QPaintEvent*)
+{
+    // The page's frame below the tab rows; the tabs and pages paint themselves.
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().window());
+}
+
+void TabControl::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Left:
+        setCurrentIndex((m_current + count() - 1) % count());
+        return;
+    case Qt::Key_Right:
+        setCurrentIndex((m_current + 1) % count());
+        return;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        setCurrentIndex((m_current + m_tabsPerRow) % count());
+        return;
+    case Qt::Key_Home:
+        setCurrentIndex(0);
+        return;
+    case Qt::Key_End:
+        setCurrentIndex(count() - 1);
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void TabControl::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    if (m_current >= 0)
+        m_tabs[m_current]->update();
+}
+
+void TabControl::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    if (m_current >= 0)
+        m_tabs[m_current]->update();
+}
+
+TabButton::TabButton(const QString& caption, TabControl* tabs)
+    : QWidget(tabs)
+    , m_text(caption)
+{
+    setFocusPolicy(Qt::NoFocus);
+    setAccessibleName(caption);
+}
+
+void TabButton::setSelected(bool selected)
+{
+    if (m_selected == selected)
+        return;
+    m_selected = selected;
+    update();
+}
+
+void TabButton::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        Q_EMIT pressed();
+}
+
+void TabButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    const QPalette& pal = palette();
+    const QRect r = rect().adjusted(0, 0, -1, 0);
+
+    // A tab with a bevelled top; the selected one is lighter, bold, and open towards its page.
+    painter.fillRect(rect(), m_selected ? pal.window() : pal.button().color().darker(108));
+    painter.setPen(pal.light().color());
+    painter.drawLine(r.left(), r.bottom(), r.left(), r.top() + 2);
+    painter.drawLine(r.left() + 2, r.top(), r.right() - 2, r.top());
+    painter.setPen(pal.dark().color());
+    painter.drawLine(r.right(), r.top() + 2, r.right(), r.bottom());
+    if (!m_selected) {
+        painter.setPen(pal.mid().color());
+        painter.drawLine(r.left(), r.bottom(), r.right(), r.bottom());
+    }
+
+    QFont f = font();
+    f.setBold(m_selected);
+    painter.setFont(f);
+    painter.setPen(pal.windowText().color());
+    painter.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, m_text);
+
+    auto* tabs = qobject_cast<TabControl*>(parentWidget());
+    if (m_selected && tabs && tabs->hasFocus()) {
+        QStyleOptionFocusRect option;
+        option.initFrom(this);
+        const QRect textRect = painter.fontMetrics().boundingRect(r, Qt::AlignCenter, m_text);
+        option.rect = textRect.adjusted(-3, -1, 3, 1);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+    }
+}
+
+namespace {
+
+class AccessibleTabControl : public QAccessibleWidget {
+public:
+    explicit AccessibleTabControl(TabControl* tabs)
+        : QAccessibleWidget(tabs, QAccessible::PageTabList)
+    {
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return QStringLiteral("Tabs");
+        return QAccessibleWidget::text(t);
+    }
+};
+
+class AccessibleTab : public QAccessibleWidget {
+public:
+    explicit AccessibleTab(TabButton* tab)
+        : QAccessibleWidget(tab, QAccessible::PageTab)
+    {
+        addControllingSignal(QStringLiteral("pressed()"));
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return tab()->text();
+        return QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.selectable = true;
+        s.selected = tab()->isSelected();
+        s.focusable = false;
+        return s;
+    }
+
+    QStringList actionNames() const override { return {pressAction()}; }
+
+    void doAction(const QString& action) override
+    {
+        if (action == pressAction())
+            Q_EMIT tab()->pressed();
+    }
+
+private:
+    TabButton* tab() const { return static_cast<TabButton*>(widget()); }
+};
+
+} // namespace
+
+QAccessibleInterface* tabControlAccessibleFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1StringView("TabControl") && object->isWidgetType())
+        return new AccessibleTabControl(static_cast<TabControl*>(object));
+    if (className == QLatin1StringView("TabButton") && object->isWidgetType())
+        return new AccessibleTab(static_cast<TabButton*>(object));
+    return nullptr;
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "FakeMessageBoxes.h"
+#include "FakeShelldoc.h"
+#include "FakeSoundPlayer.h"
+#include "MainWindow.h"
+#include "SocketControl.h"
+#include "Winsock.h"
+
+#include <QTest>
+#include <QWidget>
+
+#include <memory>
+
+// A fresh window with fake sound, shell and message boxes, and a real socket unless told otherwise.
+struct TestWindow {
+    explicit TestWindow(std::unique_ptr<SocketControl> socketControl = std::make_unique<Winsock>())
+    {
+        Platform platform;
+        socket = socketControl.get();
+        platform.socket = std::move(socketControl);
+        auto soundPlayer = std::make_unique<FakeSoundPlayer>();
+        auto shellDoc = std::make_unique<FakeShelldoc>();
+        auto messageBoxes = std::make_unique<FakeMessageBoxes>();
+        sound = soundPlayer.get();
+        shell = shellDoc.get();
+        boxes = messageBoxes.get();
+        platform.sound = std::move(soundPlayer);
+        platform.shell = std::move(shellDoc);
+        platform.boxes = std::move(messageBoxes);
+        window = std::make_unique<MainWindow>(std::move(platform));
+    }
+
+    template <typename T = QWidget> T* find(const char* name) const
+    {
+        T* widget = window->findChild<T*>(QLatin1StringView(name));
+        if (!widget)
+            qFatal("no control named %s", name);
+        return widget;
+    }
+
+    // Shows the window and waits until it is active, so focus requests take effect.
+    void show() const
+    {
+        window->show();
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window.get()))
+            qWarning("window did not become active");
+    }
+
+    std::unique_ptr<MainWindow> window;
+    SocketControl* socket = nullptr;
+    FakeSoundPlayer* sound = nullptr;
+    FakeShelldoc* shell = nullptr;
+    FakeMessageBoxes* boxes = nullptr;
+};

@@ -1,0 +1,268 @@
+#include "TestWindow.h"
+
+#include "ConnectionControl.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTcpServer>
+#include <QtTest>
+
+namespace {
+
+const QString established = QStringLiteral("Connection Has Been Established!");
+const QString establishedSound = QStringLiteral("ymestab.wav");
+const QString endedSound = QStringLiteral("ymdiscon.wav");
+
+// A port nobody listens on right now, as the OS hands it out.
+quint16 freePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::Any, 0);
+    return server.serverPort();
+}
+
+struct Buttons {
+    bool connect, listen, disconnect;
+};
+
+void verifyButtons(const TestWindow& w, Buttons expected)
+{
+    QCOMPARE(w.find<QPushButton>("cmdConnect")->isEnabled(), expected.connect);
+    QCOMPARE(w.find<QPushButton>("cmdListen")->isEnabled(), expected.listen);
+    QCOMPARE(w.find<QPushButton>("cmdDisconnect")->isEnabled(), expected.disconnect);
+}
+
+constexpr Buttons openPattern{true, true, false};
+constexpr Buttons engagedPattern{false, false, true};
+
+QString status(const TestWindow& w)
+{
+    return w.find<QLabel>("lblStatus")->text();
+}
+
+void setSounds(const TestWindow& w, bool on)
+{
+    w.find<QRadioButton>(on ? "Option1" : "Option2")->setChecked(true);
+}
+
+void click(const TestWindow& w, const char* button)
+{
+    QTest::mouseClick(w.find<QPushButton>(button), Qt::LeftButton);
+}
+
+} // namespace
+
+// Listening, calling, hanging up and the socket's events, as the connection buttons and the
+// status line show them.
+class TestConnection : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void portCheck_data();
+    void portCheck();
+    void listenReportsWhatHappened_data();
+    void listenReportsWhatHappened();
+    void listenOnAPortInUse();
+    void disconnectRightAfterStartUp_data();
+    void disconnectRightAfterStartUp();
+    void twoWindowsConnectAndHangUp_data();
+    void twoWindowsConnectAndHangUp();
+    void connectWhereNobodyListens();
+    void connectToANameThatDoesNotResolve();
+};
+
+void TestConnection::portCheck_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("checked");
+
+    const QString replaced = QStringLiteral("1818");
+    QTest::newRow("zero") << "0" << replaced;
+    QTest::newRow("empty") << "" << replaced;
+    QTest::newRow("letter first") << "a1750" << replaced;
+    QTest::newRow("five nines") << "99999" << replaced;
+    QTest::newRow("five digits beginning with 1") << "12345" << "12345";
+    QTest::newRow("a digit") << "5" << "5";
+    QTest::newRow("a digit and a letter") << "8a" << "8a";
+    QTest::newRow("a digit, a digit and a letter") << "17x" << "17x";
+    QTest::newRow("leading zero") << "0750" << replaced;
+    QTest::newRow("leading blank") << " 1750" << replaced;
+    QTest::newRow("9999") << "9999" << "9999";
+    QTest::newRow("9999 and more") << "99990" << replaced;
+    QTest::newRow("1") << "1" << "1";
+    QTest::newRow("default") << "1750" << "1750";
+    QTest::newRow("above the number range, but sorted in") << "80000" << "80000";
+}
+
+void TestConnection::portCheck()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, checked);
+    QCOMPARE(ConnectionControl::portCheck(text), checked);
+}
+
+void TestConnection::listenReportsWhatHappened_data()
+{
+    QTest::addColumn<QString>("portText");
+    QTest::addColumn<bool>("listens");
+
+    // A text that passes the check but is no port: the listen fails, and the status says so.
+    QTest::newRow("a digit and a letter") << "8a" << false;
+    QTest::newRow("a digit, a digit and a letter") << "17x" << false;
+    QTest::newRow("out of the port range") << "80000" << false;
+    QTest::newRow("a free port") << QString::number(freePort()) << true;
+}
+
+void TestConnection::listenReportsWhatHappened()
+{
+    QFETCH(QString, portText);
+    QFETCH(bool, listens);
+
+    TestWindow w;
+    auto* port = w.find<QLineEdit>("txtPort");
+    // A port of our choosing first, so a failed conversion has an earlier value to fall back on.
+    QVERIFY(!w.socket->setLocalPort(0));
+    port->setText(portText);
+    click(w, "cmdListen");
+
+    verifyButtons(w, engagedPattern);
+    QCOMPARE(port->text(), portText);
+    if (listens) {
+        QCOMPARE(status(w), QStringLiteral("Listening For Connection Request"));
+        QCOMPARE(w.socket->LocalPort(), portText.toInt());
+    } else {
+        QVERIFY2(status(w) != QStringLiteral("Listening For Connection Request"), qPrintable(status(w)));
+        QVERIFY(!status(w).isEmpty());
+    }
+    QVERIFY(w.sound->played.isEmpty());
+}
+
+void TestConnection::listenOnAPortInUse()
+{
+    QTcpServer occupant;
+    QVERIFY(occupant.listen(QHostAddress::Any, 0));
+    TestWindow w;
+    w.find<QLineEdit>("txtPort")->setText(QString::number(occupant.serverPort()));
+    click(w, "cmdListen");
+    QCOMPARE(status(w), QStringLiteral("Address already in use"));
+    verifyButtons(w, engagedPattern);
+}
+
+void TestConnection::disconnectRightAfterStartUp_data()
+{
+    QTest::addColumn<bool>("soundsOn");
+    QTest::newRow("Sounds On!") << true;
+    QTest::newRow("Sounds Off!") << false;
+}
+
+void TestConnection::disconnectRightAfterStartUp()
+{
+    QFETCH(bool, soundsOn);
+    TestWindow w;
+    setSounds(w, soundsOn);
+    click(w, "cmdDisconnect");
+    QCOMPARE(status(w), QStringLiteral("Disconnected - Not Listening For Request."));
+    verifyButtons(w, openPattern);
+    QCOMPARE(w.socket->State(), qint16(0));
+    QCOMPARE(w.sound->played, soundsOn ? QStringList{endedSound} : QStringList{});
+}
+
+void TestConnection::twoWindowsConnectAndHangUp_data()
+{
+    QTest::addColumn<bool>("soundsOn");
+    QTest::newRow("Sounds On!") << true;
+    QTest::newRow("Sounds Off!") << false;
+}
+
+void TestConnection::twoWindowsConnectAndHangUp()
+{
+    QFETCH(bool, soundsOn);
+
+    TestWindow listener;
+    TestWindow caller;
+    setSounds(listener, soundsOn);
+    setSounds(caller, soundsOn);
+    listener.show();
+    // The callee is on another tab when the call comes in: the tab stays, the focus moves.
+    listener.window->tabs()->setCurrentIndex(2);
+
+    const QString port = QString::number(freePort());
+    listener.find<QLineEdit>("txtPort")->setText(port);
+    click(listener, "cmdListen");
+    QCOMPARE(status(listener), QStringLiteral("Listening For Connection Request"));
+
+    caller.find<QLineEdit>("txtRemoteIP")->setText(QStringLiteral("localhost"));
+    caller.find<QLineEdit>("txtPort")->setText(port);
+    click(caller, "cmdConnect");
+    QCOMPARE(status(caller), QStringLiteral("Connecting to localhost"));
+    verifyButtons(caller, engagedPattern);
+
+    QTRY_COMPARE(status(listener), established);
+    QTRY_COMPARE(status(caller), established);
+    verifyButtons(listener, engagedPattern);
+    verifyButtons(caller, engagedPattern);
+    // Each side shows the other's numeric address, not the name that was typed.
+    QTRY_COMPARE(caller.find<QLineEdit>("txtRemoteIP")->text(), caller.socket->RemoteHostIP());
+    QVERIFY(caller.socket->RemoteHostIP() == QStringLiteral("127.0.0.1")
+            || caller.socket->RemoteHostIP() == QStringLiteral("::1"));
+    QCOMPARE(listener.find<QLineEdit>("txtRemoteIP")->text(), listener.socket->RemoteHostIP());
+    QCOMPARE(listener.window->tabs()->currentIndex(), 2);
+    QCOMPARE(listener.window->focusWidget(), listener.find("txtMessage"));
+    QCOMPARE(listener.socket->State(), qint16(SocketControl::sckConnected));
+
+    // The callee hears the call only with sounds on; the caller always hears its call go through.
+    QCOMPARE(listener.sound->played, soundsOn ? QStringList{establishedSound} : QStringList{});
+    QCOMPARE(caller.sound->played, QStringList{establishedSound});
+
+    // The callee hangs up: the caller hears it whatever its sound option says.
+    listener.sound->played.clear();
+    caller.sound->played.clear();
+    click(listener, "cmdDisconnect");
+    QCOMPARE(status(listener), QStringLiteral("Disconnected - Not Listening For Request."));
+    verifyButtons(listener, openPattern);
+    QTRY_COMPARE(status(caller), QStringLiteral("Connection Has Been Closed."));
+    verifyButtons(caller, openPattern);
+    QCOMPARE(caller.window->focusWidget(), caller.find("cmdConnect"));
+    QCOMPARE(caller.sound->played, QStringList{endedSound});
+    QCOMPARE(listener.sound->played, soundsOn ? QStringList{endedSound} : QStringList{});
+
+    // Both can start over: the closed side listens again and is called again.
+    caller.find<QLineEdit>("txtPort")->setText(port);
+    click(caller, "cmdListen");
+    QCOMPARE(status(caller), QStringLiteral("Listening For Connection Request"));
+    listener.find<QLineEdit>("txtRemoteIP")->setText(QStringLiteral("127.0.0.1"));
+    click(listener, "cmdConnect");
+    QTRY_COMPARE(status(caller), established);
+    QTRY_COMPARE(status(listener), established);
+}
+
+void TestConnection::connectWhereNobodyListens()
+{
+    TestWindow w;
+    w.find<QLineEdit>("txtRemoteIP")->setText(QStringLiteral("127.0.0.1"));
+    w.find<QLineEdit>("txtPort")->setText(QString::number(freePort()));
+    click(w, "cmdConnect");
+    QCOMPARE(status(w), QStringLiteral("Connecting to 127.0.0.1"));
+    QTRY_COMPARE(status(w), QStringLiteral("Connection refused"));
+    // The buttons stay engaged until the user hangs up.
+    verifyButtons(w, engagedPattern);
+    QVERIFY(w.sound->played.isEmpty());
+    click(w, "cmdDisconnect");
+    verifyButtons(w, openPattern);
+}
+
+void TestConnection::connectToANameThatDoesNotResolve()
+{
+    TestWindow w;
+    w.find<QLineEdit>("txtRemoteIP")->setText(QStringLiteral("nobody.invalid"));
+    click(w, "cmdConnect");
+    QCOMPARE(w.find<QLineEdit>("txtPort")->text(), QStringLiteral("1750"));
+    QTRY_COMPARE_WITH_TIMEOUT(status(w), QStringLiteral("Host not found"), 20000);
+    verifyButtons(w, engagedPattern);
+}
+
+QTEST_MAIN(TestConnection)
+#include "tst_connection.moc"
