@@ -1,0 +1,337 @@
+#include "RawPeer.h"
+
+#include "IncomingMessages.h"
+#include "QtMessageBoxes.h"
+#include "TranscriptView.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+const QColor green(0x00, 0xFF, 0x00);
+
+// A window called by a raw peer that sends it whatever a test says.
+struct Conversation {
+    Conversation()
+    {
+        w.show();
+        connected = peer.acceptCallFrom(w);
+        w.window->tabs()->setCurrentIndex(1);
+        w.sound->played.clear();
+    }
+
+    TestWindow w;
+    RawPeer peer;
+    bool connected = false;
+};
+
+} // namespace
+
+// Everything the peer sends takes effect, and nothing it sends gets power over this side.
+class TestIncoming : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void chatTextIsShownInGreen_data();
+    void chatTextIsShownInGreen();
+    void noteOpensABoxTitledWithThePeersAddress();
+    void cues_data();
+    void cues();
+    void links_data();
+    void links();
+    void atMostOneLinkASecond();
+    void isWebAddress_data();
+    void isWebAddress();
+    void markupIsShownAsTyped();
+    void realNoteBoxIsPlainText();
+    void notesWaitWhileABoxIsOpen();
+    void flood();
+};
+
+void TestIncoming::chatTextIsShownInGreen_data()
+{
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("a line") << QByteArray("hello") << QStringLiteral("hello");
+    QTest::newRow("one keystroke") << QByteArray("x") << QStringLiteral("x");
+    QTest::newRow("caret in the middle") << QByteArray("Tolvane^hi") << QStringLiteral("hi");
+    QTest::newRow("two carets") << QByteArray("a^b^c") << QStringLiteral("b^c");
+    QTest::newRow("caret at the end") << QByteArray("abc^") << QString();
+    QTest::newRow("code page") << QByteArray("caf\xE9 \x80") << QStringLiteral("caf\u00E9 \u20AC");
+    QTest::newRow("control characters") << QByteArray("a\0b\x01\x7F", 5) << QStringLiteral("a\0b\x01\x7F");
+}
+
+void TestIncoming::chatTextIsShownInGreen()
+{
+    QFETCH(QByteArray, wire);
+    QFETCH(QString, shown);
+
+    Conversation c;
+    QVERIFY(c.connected);
+    QWidget* focusBefore = QApplication::focusWidget();
+    c.peer.send(wire);
+    QTRY_COMPARE(c.w.window->transcript()->Text(), shown + QStringLiteral("\r\n"));
+    if (!shown.isEmpty())
+        QCOMPARE(c.w.window->transcript()->colourAt(0), green);
+    // No focus return for chat text.
+    QCOMPARE(QApplication::focusWidget(), focusBefore);
+}
+
+void TestIncoming::noteOpensABoxTitledWithThePeersAddress()
+{
+    Conversation c;
+    QVERIFY(c.connected);
+    c.w.find<QLineEdit>("txtRemoteIP")->setText(QStringLiteral("a name the user typed"));
+    c.w.find("cmdPopUp")->setFocus();
+    c.peer.send("|dinner is ready");
+    QTRY_COMPARE(c.w.boxes->boxes.size(), 1);
+    const FakeMessageBoxes::Box box = c.w.boxes->boxes.first();
+    QCOMPARE(box.kind, FakeMessageBoxes::Kind::Information);
+    QCOMPARE(box.title, QStringLiteral("127.0.0.1 says..."));
+    QCOMPARE(box.text, QStringLiteral("dinner is ready"));
+    QCOMPARE(QApplication::focusWidget(), c.w.find("txtMessage"));
+    QVERIFY(c.w.window->transcript()->Text().isEmpty());
+}
+
+void TestIncoming::cues_data()
+{
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<QString>("sound");
+    QTest::addColumn<bool>("soundsOn");
+
+    const QList<std::pair<const char*, const char*>> cues{
+        {"~", "lol.wav"},  {"@", "cuckoo.wav"}, {"!", "cough.wav"}, {"$", "spring.wav"},
+        {"%", "horn.wav"}, {"&", "doorbell.wav"}, {"#", "slap.wav"},  {"^", "sting.wav"},
+        {"_", "beback.wav"}, {"=", "mock.wav"}, {"}", "poop.wav"},
+    };
+    for (const auto& [marker, sound] : cues) {
+        QTest::addRow("%s on", sound) << QByteArray(marker) << QString::fromLatin1(sound) << true;
+        QTest::addRow("%s off", sound) << QByteArray(marker) << QString::fromLatin1(sound) << false;
+    }
+    // What follows a cue marker is dropped: a chat line that begins with "#" is a slap there.
+    QTest::newRow("# and more") << QByteArray("#hashtag of the day") << QStringLiteral("slap.wav") << true;
+    QTest::newRow("! and more") << QByteArray("!important") << QStringLiteral("cough.wav") << true;
+}
+
+void TestIncoming::cues()
+{
+    QFETCH(QByteArray, wire);
+    QFETCH(QString, sound);
+    QFETCH(bool, soundsOn);
+
+    Conversation c;
+    QVERIFY(c.connected);
+    c.w.find<QRadioButton>(soundsOn ? "Option1" : "Option2")->setChecked(true);
+    c.w.find("cmdPopUp")->setFocus();
+    c.peer.send(wire);
+    // The focus moves whether or not a sound plays.
+    QTRY_COMPARE(QApplication::focusWidget(), c.w.find("txtMessage"));
+    QCOMPARE(c.w.sound->played, soundsOn ? QStringList{sound} : QStringList{});
+    QVERIFY(c.w.window->transcript()->Text().isEmpty());
+}
+
+void TestIncoming::links_data()
+{
+    QTest::addColumn<bool>("allowed");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("opened");
+    QTest::addColumn<bool>("focusMoves");
+
+    QTest::newRow("web, allowed") << true << "http://example.org/page" << true << true;
+    QTest::newRow("https in capitals, allowed") << true << "HTTPS://X" << true << true;
+    QTest::newRow("web, not allowed") << false << "http://example.org/page" << false << false;
+    QTest::newRow("a local file") << true << "file:///etc/passwd" << false << true;
+    QTest::newRow("script") << true << "javascript:alert(1)" << false << true;
+    QTest::newRow("a program name") << true << "xterm" << false << true;
+    QTest::newRow("leading blanks") << true << "  http://x" << false << true;
+    QTest::newRow("empty") << true << "" << false << true;
+    QTest::newRow("a local file, not allowed") << false << "file:///etc/passwd" << false << false;
+}
+
+void TestIncoming::links()
+{
+    QFETCH(bool, allowed);
+    QFETCH(QString, address);
+    QFETCH(bool, opened);
+    QFETCH(bool, focusMoves);
+
+    Conversation c;
+    QVERIFY(c.connected);
+    c.w.find<QCheckBox>("Check1")->setChecked(allowed);
+    QWidget* button = c.w.find("cmdPopUp");
+    button->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), button);
+    c.peer.send("`" + address.toLatin1());
+    // A chat line after the link shows when the link has been dealt with.
+    QTest::qWait(50);
+    c.peer.send("done");
+    QTRY_VERIFY(c.w.window->transcript()->Text().endsWith(QStringLiteral("done\r\n")));
+
+    QCOMPARE(c.w.shell->files(), opened ? QStringList{address} : QStringList{});
+    if (opened) {
+        QCOMPARE(c.w.shell->requests.first().operation, QStringLiteral("Open"));
+        QVERIFY(c.w.shell->requests.first().parametersNull);
+    }
+    QCOMPARE(QApplication::focusWidget(), focusMoves ? c.w.find("txtMessage") : button);
+    QVERIFY(!c.w.window->transcript()->Text().contains(address.isEmpty() ? QStringLiteral("`") : address));
+}
+
+void TestIncoming::atMostOneLinkASecond()
+{
+    Conversation c;
+    QVERIFY(c.connected);
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 30; ++i) {
+        c.peer.send("`http://example.org/" + QByteArray::number(i));
+        QTest::qWait(20);
+    }
+    c.peer.send("done");
+    QTRY_VERIFY(c.w.window->transcript()->Text().endsWith(QStringLiteral("done\r\n")));
+    const qsizetype opened = c.w.shell->requests.size();
+    QVERIFY(opened >= 1);
+    QVERIFY2(opened <= clock.elapsed() / 1000 + 1, qPrintable(QString::number(opened)));
+    QCOMPARE(c.w.shell->files().first(), QStringLiteral("http://example.org/0"));
+}
+
+void TestIncoming::isWebAddress_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("web");
+    QTest::newRow("http") << "http://a" << true;
+    QTest::newRow("https") << "https://a" << true;
+    QTest::newRow("mixed case") << "hTTpS://a" << true;
+    QTest::newRow("scheme alone") << "http://" << true;
+    QTest::newRow("one slash") << "http:/a" << false;
+    QTest::newRow("no colon") << "http//a" << false;
+    QTest::newRow("ftp") << "ftp://a" << false;
+    QTest::newRow("mailto") << "mailto:a@b" << false;
+    QTest::newRow("leading blank") << " http://a" << false;
+    QTest::newRow("leading tab") << "\thttp://a" << false;
+    QTest::newRow("httpx") << "httpx://a" << false;
+}
+
+void TestIncoming::isWebAddress()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, web);
+    QCOMPARE(IncomingMessages::isWebAddress(address), web);
+}
+
+void TestIncoming::markupIsShownAsTyped()
+{
+    Conversation c;
+    QVERIFY(c.connected);
+    const QByteArray html = "<a href=\"file:///etc/passwd\">x</a><img src=x>";
+    c.peer.send(html);
+    QTRY_COMPARE(c.w.window->transcript()->Text(), QString::fromLatin1(html) + QStringLiteral("\r\n"));
+    c.peer.send("|" + html);
+    QTRY_COMPARE(c.w.boxes->boxes.size(), 1);
+    QCOMPARE(c.w.boxes->boxes.first().text, QString::fromLatin1(html));
+    QVERIFY(c.w.shell->requests.isEmpty());
+}
+
+void TestIncoming::realNoteBoxIsPlainText()
+{
+    // The real box: plain text, the information icon, one OK button.
+    QtMessageBoxes boxes;
+    const QString note = QStringLiteral("<a href=\"file:///etc/passwd\">x</a>");
+    QMessageBox* seen = nullptr;
+    QString shownText;
+    Qt::TextFormat format = Qt::RichText;
+    QTimer::singleShot(0, [&] {
+        seen = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!seen)
+            return;
+        shownText = seen->text();
+        format = seen->textFormat();
+        QCOMPARE(seen->icon(), QMessageBox::Information);
+        QCOMPARE(seen->windowTitle(), QStringLiteral("127.0.0.1 says..."));
+        QCOMPARE(seen->buttons().size(), 1);
+        seen->button(QMessageBox::Ok)->click();
+    });
+    boxes.information(nullptr, QStringLiteral("127.0.0.1 says..."), note);
+    QVERIFY(seen);
+    QCOMPARE(shownText, note);
+    QCOMPARE(format, Qt::PlainText);
+}
+
+void TestIncoming::notesWaitWhileABoxIsOpen()
+{
+    Conversation c;
+    QVERIFY(c.connected);
+    int depth = 0;
+    int deepest = 0;
+    bool first = true;
+    c.w.boxes->onShow = [&] {
+        ++depth;
+        deepest = std::max(deepest, depth);
+        if (first) {
+            first = false;
+            // While this box is open, two more notes arrive; nothing else comes after them.
+            c.peer.send("|second");
+            QTest::qWait(100);
+            c.peer.send("|third");
+            QTest::qWait(200);
+            QCOMPARE(c.w.boxes->boxes.size(), 1);
+        }
+        --depth;
+    };
+    c.peer.send("|first");
+    // What arrived meanwhile is read as one text as soon as the box closes.
+    QTRY_COMPARE(c.w.boxes->boxes.size(), 2);
+    QCOMPARE(c.w.boxes->boxes.at(1).text, QStringLiteral("second|third"));
+    QCOMPARE(deepest, 1);
+}
+
+void TestIncoming::flood()
+{
+    Conversation c;
+    QVERIFY(c.connected);
+    int depth = 0;
+    int deepest = 0;
+    c.w.boxes->onShow = [&] {
+        deepest = std::max(deepest, ++depth);
+        QCoreApplication::processEvents();
+        --depth;
+    };
+    QElapsedTimer clock;
+    clock.start();
+
+    QByteArray notes;
+    for (int i = 0; i < 10000; ++i)
+        notes += "|note " + QByteArray::number(i);
+    c.peer.send(notes);
+    QByteArray lines;
+    for (int i = 0; i < 100000; ++i)
+        lines += "line " + QByteArray::number(i) + ' ';
+    c.peer.send(lines);
+    c.peer.send(QByteArray(1 << 20, 'm'));
+    QByteArray links;
+    for (int i = 0; i < 1000; ++i)
+        links += "`http://flood.example/" + QByteArray::number(i);
+    c.peer.send(links);
+    // A last line, sent again until it arrives in a read of its own (glued behind a link it would
+    // be part of that link), still shows.
+    QTimer finalLine;
+    connect(&finalLine, &QTimer::timeout, &c.peer, [&] { c.peer.send("final line"); });
+    finalLine.start(500);
+
+    QTRY_VERIFY_WITH_TIMEOUT(c.w.window->transcript()->Text().endsWith(QStringLiteral("final line\r\n")), 60000);
+    finalLine.stop();
+    QCOMPARE(deepest, 1);
+    QVERIFY(c.w.shell->requests.size() <= clock.elapsed() / 1000 + 1);
+    // The megabyte of chat text is in the transcript, in pieces of at most one read each.
+    QVERIFY(c.w.window->transcript()->Text().count(u'm') >= (1 << 20) - (64 << 10));
+}
+
+QTEST_MAIN(TestIncoming)
+#include "tst_incoming.moc"
