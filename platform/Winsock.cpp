@@ -1,0 +1,415 @@
+#include "Winsock.h"
+
+#include "CodePage.h"
+
+#include <QNetworkInterface>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <algorithm>
+
+namespace {
+
+const QString invalidPortDescription = QStringLiteral("Invalid port number");
+
+struct ErrorReport {
+    int number;
+    QString description;
+};
+
+ErrorReport describe(QAbstractSocket::SocketError error, const QString& qtDescription)
+{
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return {Winsock::sckConnectionRefused, QStringLiteral("Connection refused")};
+    case QAbstractSocket::HostNotFoundError:
+        return {Winsock::sckHostNotFound, QStringLiteral("Host not found")};
+    case QAbstractSocket::SocketTimeoutError:
+        return {Winsock::sckTimedout, QStringLiteral("Connection timed out")};
+    case QAbstractSocket::RemoteHostClosedError:
+        return {Winsock::sckConnectionReset, QStringLiteral("Connection reset by peer")};
+    case QAbstractSocket::AddressInUseError:
+        return {Winsock::sckAddressInUse, QStringLiteral("Address already in use")};
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        return {Winsock::sckAddressNotAvailable, QStringLiteral("Address not available")};
+    default:
+        break;
+    }
+    // Qt folds several system errors into NetworkError; its text tells them apart.
+    if (qtDescription.contains(QLatin1StringView("timed out"), Qt::CaseInsensitive))
+        return {Winsock::sckTimedout, QStringLiteral("Connection timed out")};
+    if (qtDescription.contains(QLatin1StringView("network unreachable"), Qt::CaseInsensitive))
+        return {Winsock::sckNetworkUnreachable, QStringLiteral("Network unreachable")};
+    if (qtDescription.contains(QLatin1StringView("host unreachable"), Qt::CaseInsensitive))
+        return {Winsock::sckHostUnreachable, QStringLiteral("Host unreachable")};
+    return {Winsock::sckConnectionReset, qtDescription.isEmpty() ? QStringLiteral("Network error") : qtDescription};
+}
+
+} // namespace
+
+Winsock::Winsock(QObject* parent)
+    : SocketControl(parent)
+    , m_server(new QTcpServer(this))
+{
+    connect(m_server, &QTcpServer::newConnection, this, &Winsock::onNewConnection);
+}
+
+Winsock::~Winsock()
+{
+    // The sockets are our children and die after us; they must not call back into a half-gone object.
+    m_server->disconnect(this);
+    Close();
+}
+
+QString Winsock::LocalIP() const
+{
+    const auto interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface& interface : interfaces) {
+        const auto flags = interface.flags();
+        if (!flags.testFlag(QNetworkInterface::IsUp) || !flags.testFlag(QNetworkInterface::IsRunning)
+            || flags.testFlag(QNetworkInterface::IsLoopBack))
+            continue;
+        const auto entries = interface.addressEntries();
+        for (const QNetworkAddressEntry& entry : entries) {
+            const QHostAddress address = entry.ip();
+            if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
+                return address.toString();
+        }
+    }
+    return QStringLiteral("127.0.0.1");
+}
+
+qint32 Winsock::LocalPort() const
+{
+    if (m_state == sckListening)
+        return m_server->serverPort();
+    if (m_connection && m_connection->localPort() != 0)
+        return m_connection->localPort();
+    return m_localPort;
+}
+
+Failure Winsock::setLocalPort(qint32 port)
+{
+    if (port < 0 || port > 65535)
+        return invalidPortDescription;
+    m_localPort = port;
+    return std::nullopt;
+}
+
+QString Winsock::RemoteHostIP() const
+{
+    return m_remoteHostIP;
+}
+
+qint16 Winsock::State() const
+{
+    return m_state;
+}
+
+Failure Winsock::Listen()
+{
+    if (m_state != sckClosed && m_state != sckClosing && m_state != sckError)
+        return wrongState();
+    // A connection the peer ended, or one that failed, is let go: it can carry nothing more.
+    dropConnection();
+    m_state = sckClosed;
+
+    const auto port = quint16(m_localPort);
+    bool listening = m_server->listen(QHostAddress::Any, port);
+    // Without IPv6 on the machine, listening on every address means every IPv4 address.
+    if (!listening && m_server->serverError() == QAbstractSocket::UnsupportedSocketOperationError)
+        listening = m_server->listen(QHostAddress::AnyIPv4, port);
+    if (!listening)
+        return describe(m_server->serverError(), m_server->errorString()).description;
+    m_state = sckListening;
+    return std::nullopt;
+}
+
+Failure Winsock::Accept(qint32 requestID)
+{
+    if (m_state != sckClosed)
+        return wrongState();
+    const auto call = m_pending.constFind(requestID);
+    if (call == m_pending.cend())
+        return QStringLiteral("No such connection request");
+    const PendingCall taken = *call;
+    m_pending.erase(call);
+    dropPendingExcept(0);
+    attach(taken);
+    return std::nullopt;
+}
+
+Failure Winsock::Connect(const QString& remoteHost, const QString& remotePort)
+{
+    if (m_state != sckClosed)
+        return wrongState();
+    bool ok = false;
+    const uint port = remotePort.trimmed().toUInt(&ok, 10);
+    if (!ok || port < 1 || port > 65535)
+        return invalidPortDescription;
+
+    QString host = remoteHost.trimmed();
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+
+    auto* socket = new QTcpSocket(this);
+    socket->setReadBufferSize(readBufferSize);
+    m_connection = socket;
+    watch(socket);
+    connect(socket, &QAbstractSocket::connected, this, &Winsock::onConnected);
+    m_state = sckConnecting;
+    socket->connectToHost(host, quint16(port));
+    return std::nullopt;
+}
+
+void Winsock::Close()
+{
+    m_server->close();
+    // The call whose handler is running survives, so that handler can still accept it.
+    dropPendingExcept(m_announcedRequestID);
+    dropConnection();
+    m_events.clear();
+    m_state = sckClosed;
+}
+
+Failure Winsock::SendData(const QString& text)
+{
+    if (m_state != sckConnected || !m_connection)
+        return notConnectedDescription();
+    const QByteArray bytes = CodePage::fromText(text);
+    if (bytes.isEmpty())
+        return std::nullopt;
+    if (m_connection->write(bytes) != bytes.size())
+        return describe(m_connection->error(), m_connection->errorString()).description;
+    return std::nullopt;
+}
+
+Failure Winsock::GetData(QString& data)
+{
+    if (!m_connection) {
+        data.clear();
+        return notConnectedDescription();
+    }
+    // This empties the buffer, and emptying it lets Qt read on from the system: what did not fit
+    // comes in and raises readyRead again, so nothing more than 64 KiB is stranded.
+    data = CodePage::toText(m_connection->readAll());
+    return std::nullopt;
+}
+
+void Winsock::holdEvents()
+{
+    ++m_holds;
+}
+
+void Winsock::releaseEvents()
+{
+    if (m_holds == 0 || --m_holds > 0)
+        return;
+    scheduleDispatch();
+}
+
+QString Winsock::numericAddress(QHostAddress address)
+{
+    bool isIPv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
+    if (isIPv4)
+        return QHostAddress(ipv4).toString();
+    address.setScopeId(QString());
+    return address.toString();
+}
+
+void Winsock::post(Event event)
+{
+    m_events.push_back(std::move(event));
+    scheduleDispatch();
+}
+
+void Winsock::scheduleDispatch()
+{
+    if (m_dispatchScheduled || m_holds > 0 || m_events.empty())
+        return;
+    m_dispatchScheduled = true;
+    QMetaObject::invokeMethod(this, &Winsock::dispatch, Qt::QueuedConnection);
+}
+
+void Winsock::dispatch()
+{
+    m_dispatchScheduled = false;
+    const QPointer<Winsock> alive(this);
+    while (m_holds == 0 && !m_events.empty()) {
+        const Event event = std::move(m_events.front());
+        m_events.pop_front();
+        switch (event.kind) {
+        case EventKind::ConnectionRequest: {
+            if (!m_pending.contains(event.requestID))
+                break;
+            const qint32 outer = m_announcedRequestID;
+            m_announcedRequestID = event.requestID;
+            Q_EMIT connectionRequest(event.requestID);
+            if (!alive)
+                return;
+            m_announcedRequestID = outer;
+            // A call its handler did not take is hung up.
+            const auto call = m_pending.constFind(event.requestID);
+            if (call != m_pending.cend()) {
+                letGo(call->socket);
+                m_pending.erase(call);
+            }
+            break;
+        }
+        case EventKind::Connected:
+            Q_EMIT connected();
+            break;
+        case EventKind::DataArrival:
+            // One read may already have taken what several announcements were for.
+            if (m_connection && m_connection->bytesAvailable() > 0)
+                Q_EMIT dataArrival(m_connection->bytesAvailable());
+            break;
+        case EventKind::Closed:
+            Q_EMIT closed();
+            break;
+        case EventKind::Error:
+            Q_EMIT error(event.number, event.description);
+            break;
+        }
+        if (!alive)
+            return;
+    }
+}
+
+void Winsock::postDataArrival()
+{
+    const bool announced = std::any_of(m_events.cbegin(), m_events.cend(),
+                                       [](const Event& e) { return e.kind == EventKind::DataArrival; });
+    if (!announced)
+        post(Event(EventKind::DataArrival));
+}
+
+void Winsock::onNewConnection()
+{
+    while (m_server->hasPendingConnections()) {
+        QTcpSocket* socket = m_server->nextPendingConnection();
+        socket->setParent(this);
+        socket->setReadBufferSize(readBufferSize);
+        if (m_state != sckListening) {
+            letGo(socket);
+            continue;
+        }
+        if (++m_lastRequestID <= 0)
+            m_lastRequestID = 1;
+        m_pending.insert(m_lastRequestID, {socket, numericAddress(socket->peerAddress())});
+        post(Event(EventKind::ConnectionRequest, m_lastRequestID));
+    }
+}
+
+void Winsock::watch(QTcpSocket* socket)
+{
+    // Qt raises readyRead once for the bytes it takes in. The announcement is queued at once, held
+    // or not, so bytes that came during a hold are announced after it even if no more arrive.
+    connect(socket, &QIODevice::readyRead, this, &Winsock::postDataArrival);
+    connect(socket, &QAbstractSocket::stateChanged, this, &Winsock::onStateChanged);
+    connect(socket, &QAbstractSocket::errorOccurred, this, &Winsock::onSocketError);
+    connect(socket, &QAbstractSocket::disconnected, this, &Winsock::onPeerClosed);
+}
+
+void Winsock::attach(const PendingCall& call)
+{
+    m_connection = call.socket;
+    m_remoteHostIP = call.remoteHostIP;
+    m_state = sckConnected;
+    watch(call.socket);
+    // Bytes, or the peer's hang-up, may have come before the call was taken.
+    if (call.socket->bytesAvailable() > 0)
+        postDataArrival();
+    if (call.socket->state() != QAbstractSocket::ConnectedState)
+        onPeerClosed();
+}
+
+void Winsock::onConnected()
+{
+    m_state = sckConnected;
+    m_remoteHostIP = numericAddress(m_connection->peerAddress());
+    post(Event(EventKind::Connected));
+}
+
+void Winsock::onStateChanged(QAbstractSocket::SocketState state)
+{
+    if (m_state != sckResolvingHost && m_state != sckConnecting)
+        return;
+    if (state == QAbstractSocket::HostLookupState)
+        m_state = sckResolvingHost;
+    else if (state == QAbstractSocket::ConnectingState)
+        m_state = sckConnecting;
+}
+
+void Winsock::onSocketError(QAbstractSocket::SocketError socketError)
+{
+    // The peer's ordinary hang-up is the closed event, not an error.
+    if (socketError == QAbstractSocket::RemoteHostClosedError && m_state == sckConnected) {
+        onPeerClosed();
+        return;
+    }
+    if (m_state == sckClosing || m_state == sckError)
+        return;
+    m_state = sckError;
+    const ErrorReport report = describe(socketError, m_connection->errorString());
+    post(Event(EventKind::Error, 0, report.number, report.description));
+}
+
+void Winsock::onPeerClosed()
+{
+    if (m_state != sckConnected)
+        return;
+    m_state = sckClosing;
+    // What came before the hang-up is announced before it.
+    if (m_connection->bytesAvailable() > 0)
+        postDataArrival();
+    post(Event(EventKind::Closed));
+}
+
+void Winsock::letGo(QTcpSocket* socket)
+{
+    socket->disconnect(this);
+    // What was sent is handed to the system before the socket goes.
+    if (socket->state() == QAbstractSocket::ConnectedState)
+        socket->flush();
+    socket->abort();
+    socket->deleteLater();
+}
+
+void Winsock::dropConnection()
+{
+    if (!m_connection)
+        return;
+    letGo(m_connection);
+    m_connection = nullptr;
+    m_events.clear();
+}
+
+void Winsock::dropPendingExcept(qint32 keptRequestID)
+{
+    for (auto call = m_pending.begin(); call != m_pending.end();) {
+        if (call.key() == keptRequestID) {
+            ++call;
+            continue;
+        }
+        letGo(call->socket);
+        call = m_pending.erase(call);
+    }
+}
+
+Failure Winsock::wrongState() const
+{
+    switch (m_state) {
+    case sckListening:
+        return QStringLiteral("Already listening");
+    case sckResolvingHost:
+    case sckConnecting:
+        return QStringLiteral("Already connecting");
+    case sckConnected:
+        return QStringLiteral("Already connected");
+    default:
+        return QStringLiteral("Socket not closed");
+    }
+}

@@ -1,1 +1,114 @@
 #pragma once
+
+#include "SocketControl.h"
+
+#include <QAbstractSocket>
+#include <QHash>
+#include <QHostAddress>
+#include <QString>
+
+#include <deque>
+#include <utility>
+
+class QTcpServer;
+class QTcpSocket;
+
+// The socket control on Qt Network: one listener or one connection at a time.
+//
+// Every event is queued and raised from the event loop, never from inside a call, so a handler
+// that calls a method never finds another handler running inside that call. A call that reaches
+// the listener is taken off it at once and offered by connectionRequest(); it survives the
+// Close() its handler makes before Accept(), and any other call waiting then is hung up.
+class Winsock : public SocketControl {
+    Q_OBJECT
+
+public:
+    // The numbers error() carries, after the classic control's.
+    enum ErrorNumber : int {
+        sckBadState = 40006,
+        sckAddressInUse = 10048,
+        sckAddressNotAvailable = 10049,
+        sckNetworkUnreachable = 10051,
+        sckConnectionReset = 10054,
+        sckTimedout = 10060,
+        sckConnectionRefused = 10061,
+        sckHostUnreachable = 10065,
+        sckHostNotFound = 11001,
+    };
+
+    // Reads are capped at this many bytes: a peer that sends faster than we read is held back by
+    // TCP instead of by our memory.
+    static constexpr qint64 readBufferSize = 65536;
+
+    explicit Winsock(QObject* parent = nullptr);
+    ~Winsock() override;
+
+    QString LocalIP() const override;
+    qint32 LocalPort() const override;
+    Failure setLocalPort(qint32 port) override;
+    QString RemoteHostIP() const override;
+    qint16 State() const override;
+
+    Failure Listen() override;
+    Failure Accept(qint32 requestID) override;
+    Failure Connect(const QString& remoteHost, const QString& remotePort) override;
+    void Close() override;
+    Failure SendData(const QString& text) override;
+    Failure GetData(QString& data) override;
+
+    void holdEvents() override;
+    void releaseEvents() override;
+
+    // The peer's address as we report it: dotted IPv4 also for an IPv4-mapped IPv6 address.
+    static QString numericAddress(QHostAddress address);
+
+private:
+    enum class EventKind { ConnectionRequest, Connected, DataArrival, Closed, Error };
+    struct Event {
+        explicit Event(EventKind k, qint32 request = 0, int errorNumber = 0, QString text = QString())
+            : kind(k)
+            , requestID(request)
+            , number(errorNumber)
+            , description(std::move(text))
+        {
+        }
+        EventKind kind;
+        qint32 requestID;
+        int number;
+        QString description;
+    };
+    struct PendingCall {
+        QTcpSocket* socket = nullptr;
+        QString remoteHostIP; // kept, as Qt forgets the peer's address once it hangs up
+    };
+
+    void post(Event event);
+    void scheduleDispatch();
+    void dispatch();
+    void postDataArrival();
+
+    void onNewConnection();
+    void watch(QTcpSocket* socket);
+    void attach(const PendingCall& call);
+    void onConnected();
+    void onStateChanged(QAbstractSocket::SocketState state);
+    void onSocketError(QAbstractSocket::SocketError socketError);
+    void onPeerClosed();
+    void letGo(QTcpSocket* socket);
+    void dropConnection();
+    void dropPendingExcept(qint32 keptRequestID);
+    Failure wrongState() const;
+
+    QTcpServer* m_server = nullptr;
+    QTcpSocket* m_connection = nullptr;
+    QHash<qint32, PendingCall> m_pending;
+    qint32 m_lastRequestID = 0;
+    qint32 m_announcedRequestID = 0; // the request whose handler is running
+    qint32 m_localPort = 0;
+    QString m_remoteHostIP;
+    qint16 m_state = sckClosed;
+
+    std::deque<Event> m_events;
+    int m_holds = 0;
+    bool m_dispatchScheduled = false;
+};

@@ -4,6 +4,7 @@
 #include "FakeShelldoc.h"
 #include "FakeSoundPlayer.h"
 #include "MainWindow.h"
+#include "TabControl.h"
 #include "SocketControl.h"
 #include "Winsock.h"
 
