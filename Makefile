@@ -40,5 +40,16 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Benchmarks: a Release build of their own, every executable in BENCHMARKS run offscreen. Each
+# prints its figures beside a reference measured in the same run.
+BENCH_BUILD ?= build-bench
+BENCHMARKS := bench_transcript
+
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DYAMMERLY_BENCH=ON -DYAMMERLY_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target $(BENCHMARKS)
+	@set -e; for b in $(BENCHMARKS); do \
+	    echo "== $$b"; QT_QPA_PLATFORM=offscreen $(BENCH_BUILD)/bench/$$b; done
+
 clean:
 	rm -rf $(BUILD)

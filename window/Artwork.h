@@ -1,1 +1,29 @@
 #pragma once
+
+class QCursor;
+class QIcon;
+class QImage;
+class QPixmap;
+
+// The program's pictures, all painted in code so they need no image plugin. The scalable form of
+// the window icon, for the desktop's icon theme, is art/yammerly.svg, drawn to the same design.
+namespace Artwork {
+
+// The chat-bubble mark, at 16, 32, 48, 64, 128 and 256 pixels.
+QIcon windowIcon();
+// The mark at one size, square, on a transparent background.
+QImage iconImage(int size);
+
+// 19 x 19 glyphs, light on black, for the minimize and exit pictures.
+QPixmap minimizeGlyph();
+QPixmap exitGlyph();
+
+// The pointer of the link labels: a monochrome 32 x 32 pointing hand, hot spot at the fingertip (6, 0).
+QCursor linkCursor();
+
+// The Welcome page's picture, 383 x 217.
+QPixmap welcomePicture();
+// The picture link on Preferences & Options, 150 x 130, on a transparent background.
+QPixmap pictureLink();
+
+} // namespace Artwork

@@ -153,6 +153,8 @@ void build(const std::vector<ControlSpec>& rows, QWidget* window, TabControl* ta
             widget->setFocusPolicy((row.flags & NoFocus) ? Qt::NoFocus : Qt::TabFocus);
             break;
         case ControlKind::RichText:
+            // Not a stop of the Tab key: the transcript hands on any focus it gets.
+            widget->setFocusPolicy(Qt::ClickFocus);
             break;
         default:
             if (row.flags & NoFocus)

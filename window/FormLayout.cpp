@@ -14,6 +14,10 @@ QFont FontSpec::toFont() const
     font.setStyleHint(serif ? QFont::Serif : QFont::SansSerif);
     font.setPixelSize(qRound(points * 96.0 / 72.0));
     font.setBold(bold);
+    // MS Sans Serif runs about a twentieth narrower than Arial at the same size; without that the
+    // longer help texts need a line more than their labels hold.
+    if (family == L("MS Sans Serif"))
+        font.setStretch(95);
     return font;
 }
 
@@ -160,7 +164,9 @@ std::vector<ControlSpec> buildWorkingControls()
     heading.font = boldFont;
     heading.flags |= Centered;
     rows.push_back(heading);
-    rows.push_back(ControlSpec{L("RTFText"), ControlKind::RichText, messageCenter, 120, 720, 6855, 4575});
+    ControlSpec transcript{L("RTFText"), ControlKind::RichText, messageCenter, 120, 720, 6855, 4575};
+    transcript.accessibleName = L("Conversation");
+    rows.push_back(transcript);
     rows.push_back(textBox(L("txtMessage"), messageCenter, 120, 5400, 5775, 285, lightYellow, L("Message")));
     rows.push_back(button(L("cmdSend"), messageCenter, 6000, 5400, 975, 255, L("Send!")));
     rows.push_back(textBox(L("txtPopup"), messageCenter, 120, 5760, 5775, 285, orange, L("Popup note")));

@@ -101,6 +101,11 @@ template <typename T> T* MainWindow::control(const char* name) const
     return findChild<T*>(QLatin1StringView(name));
 }
 
+Platform::Platform() = default;
+Platform::Platform(Platform&&) noexcept = default;
+Platform& Platform::operator=(Platform&&) noexcept = default;
+Platform::~Platform() = default;
+
 Platform Platform::real()
 {
     Platform platform;

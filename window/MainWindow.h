@@ -19,6 +19,11 @@ class TranscriptView;
 
 // The services the window works through. Platform::real() gives the desktop's; tests hand in fakes.
 struct Platform {
+    Platform();
+    Platform(Platform&&) noexcept;
+    Platform& operator=(Platform&&) noexcept;
+    ~Platform();
+
     std::unique_ptr<SocketControl> socket;
     std::unique_ptr<SoundPlayer> sound;
     std::unique_ptr<Shelldoc> shell;

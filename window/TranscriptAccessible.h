@@ -1,1 +1,50 @@
 #pragma once
+
+#include <QAccessibleWidget>
+
+#include <utility>
+
+class TranscriptView;
+
+// What a screen reader sees of the transcript: a multi-line read-only text, as Qt presents its own
+// read-only text edits, named "Conversation" unless the widget has an accessible name of its own.
+// Lines are the transcript's lines (one entry each, with its line break); each colour run is a
+// stretch of text attributes, written the way Qt's text edits write them ("color:rgb(r,g,b);"),
+// which the desktop bridge hands on as "fg-color:r,g,b".
+class TranscriptAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit TranscriptAccessible(TranscriptView* view);
+
+    QString text(QAccessible::Text t) const override;
+    QAccessible::State state() const override;
+    void* interface_cast(QAccessible::InterfaceType t) override;
+
+    void selection(int selectionIndex, int* startOffset, int* endOffset) const override;
+    int selectionCount() const override;
+    void addSelection(int startOffset, int endOffset) override;
+    void removeSelection(int selectionIndex) override;
+    void setSelection(int selectionIndex, int startOffset, int endOffset) override;
+    int cursorPosition() const override;
+    void setCursorPosition(int position) override;
+    QString text(int startOffset, int endOffset) const override;
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
+                             int* endOffset) const override;
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
+                            int* endOffset) const override;
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
+                         int* endOffset) const override;
+    int characterCount() const override;
+    QRect characterRect(int offset) const override;
+    int offsetAtPoint(const QPoint& point) const override;
+    void scrollToSubstring(int startIndex, int endIndex) override;
+    QString attributes(int offset, int* startOffset, int* endOffset) const override;
+
+private:
+    TranscriptView* view() const;
+    // The text unit of the given kind that holds offset, as [start, end).
+    std::pair<int, int> unitAt(int offset, QAccessible::TextBoundaryType boundaryType) const;
+    QString textOf(std::pair<int, int> unit, int* startOffset, int* endOffset) const;
+};
+
+// For QAccessible::installFactory: the interface of every TranscriptView.
+QAccessibleInterface* transcriptAccessibleFactory(const QString& className, QObject* object);

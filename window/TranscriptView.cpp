@@ -1,0 +1,895 @@
+#include "TranscriptView.h"
+
+#include "Colour.h"
+#include "FormLayout.h"
+
+#include <QAccessible>
+#include <QClipboard>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <memory>
+#include <tuple>
+
+namespace {
+
+// Paragraphs longer than this are laid out in pieces, so that a 64 KiB line costs no more to show
+// than its visible part. A piece ends after the last space before the limit where there is one in
+// its second half.
+constexpr qsizetype blockChars = 4096;
+constexpr qsizetype shortestCut = blockChars / 2;
+// Laid-out blocks kept, counted in characters (plus a little for each block).
+constexpr int cacheCost = 32 * 1024;
+constexpr int blockCostOverhead = 64;
+// Space between the text and the left and right edges.
+constexpr int margin = 3;
+
+bool isLineBreak(QChar c)
+{
+    return c == u'\r' || c == u'\n';
+}
+
+// What the view draws for a character: control characters become visible symbols so that peer
+// text cannot hide anything or move what follows it.
+QChar shownChar(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u < 0x20)
+        return u == u'\t' ? c : QChar(char16_t(0x2400 + u));
+    if (u == 0x7F)
+        return QChar(char16_t(0x2421));
+    if (u >= 0x80 && u < 0xA0)
+        return QChar(QChar::ReplacementCharacter);
+    return c;
+}
+
+qint64 clampToInt(qint64 value)
+{
+    return std::clamp<qint64>(value, INT_MIN, INT_MAX);
+}
+
+// Copied text is plain, with the line breaks of this desktop.
+QString plainText(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    return text;
+}
+
+} // namespace
+
+struct TranscriptView::BlockLayout {
+    QTextLayout layout;
+    int height = 0;
+};
+
+// ---- HeightIndex: a Fenwick tree; m_tree[i] holds the sum of the heights of blocks (i - lowbit(i), i].
+
+void TranscriptView::HeightIndex::clear()
+{
+    std::vector<qint64>{0}.swap(m_tree);
+    m_total = 0;
+}
+
+void TranscriptView::HeightIndex::push(qint64 height)
+{
+    const int index = int(m_tree.size());
+    const int covered = index - (index & -index);
+    qint64 node = height;
+    for (int k = index - 1; k > covered; k -= k & -k)
+        node += m_tree[size_t(k)];
+    m_tree.push_back(node);
+    m_total += height;
+}
+
+void TranscriptView::HeightIndex::add(int index, qint64 delta)
+{
+    const int n = size();
+    for (int k = index + 1; k <= n; k += k & -k)
+        m_tree[size_t(k)] += delta;
+    m_total += delta;
+}
+
+qint64 TranscriptView::HeightIndex::prefix(int index) const
+{
+    qint64 sum = 0;
+    for (int k = std::min(index, size()); k > 0; k -= k & -k)
+        sum += m_tree[size_t(k)];
+    return sum;
+}
+
+qint64 TranscriptView::HeightIndex::at(int index) const
+{
+    return prefix(index + 1) - prefix(index);
+}
+
+std::pair<int, qint64> TranscriptView::HeightIndex::find(qint64 y) const
+{
+    const int n = size();
+    if (n == 0)
+        return {0, 0};
+    y = std::max<qint64>(y, 0);
+    int step = 1;
+    while (step * 2 <= n)
+        step *= 2;
+    int count = 0; // blocks lying wholly above y
+    qint64 rest = y;
+    for (; step > 0; step /= 2) {
+        const int next = count + step;
+        if (next <= n && m_tree[size_t(next)] <= rest) {
+            count = next;
+            rest -= m_tree[size_t(next)];
+        }
+    }
+    if (count >= n)
+        return {n - 1, y - prefix(n - 1)};
+    return {count, rest};
+}
+
+void TranscriptView::HeightIndex::assign(const std::vector<qint64>& heights)
+{
+    std::vector<qint64> tree(heights.size() + 1);
+    std::copy(heights.begin(), heights.end(), tree.begin() + 1);
+    const size_t n = heights.size();
+    for (size_t i = 1; i <= n; ++i) {
+        const size_t parent = i + (i & (~i + 1));
+        if (parent <= n)
+            tree[parent] += tree[i];
+    }
+    m_tree.swap(tree);
+    m_total = 0;
+    for (qint64 h : heights)
+        m_total += h;
+}
+
+// ---- The view
+
+TranscriptView::TranscriptView(QWidget* parent)
+    : QAbstractScrollArea(parent)
+    , m_insertColour(TranscriptColours::own)
+{
+    m_heights.push(0);
+    m_cache.setMaxCost(cacheCost);
+    m_option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    m_option.setAlignment(Qt::AlignLeft);
+
+    QPalette colours = palette();
+    colours.setColor(QPalette::Base, Qt::black);
+    colours.setColor(QPalette::Text, QColor::fromRgb(TranscriptColours::own));
+    setPalette(colours);
+    setFont(FontSpec{QLatin1StringView("Arial"), 9.75}.toFont());
+
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    viewport()->setCursor(Qt::IBeamCursor);
+    updateMetrics();
+}
+
+TranscriptView::~TranscriptView() = default;
+
+QString TranscriptView::Text() const
+{
+    return m_text;
+}
+
+qsizetype TranscriptView::textLength() const
+{
+    return m_text.size();
+}
+
+void TranscriptView::setText(const QString& text)
+{
+    QString removed;
+    removed.swap(m_text);
+    std::vector<ColourRun>().swap(m_runs);
+    std::vector<qsizetype>{0}.swap(m_blockStarts);
+    m_heights.clear();
+    m_heights.push(0);
+    m_cache.clear();
+    m_caret = 0;
+    const bool hadSelection = hasSelection();
+    m_selectionAnchor = m_selectionPosition = 0;
+    m_selecting = false;
+    m_topBlock = 0;
+    m_topOffset = 0;
+    m_followEnd = true;
+    if (QAccessible::isActive() && !removed.isEmpty()) {
+        QAccessibleTextRemoveEvent event(this, 0, removed);
+        QAccessible::updateAccessibility(&event);
+    }
+    removed = QString();
+    appendText(text, m_insertColour);
+    if (hadSelection)
+        Q_EMIT selectionChanged();
+    m_heightsChanged = true;
+    scheduleSync();
+    viewport()->update();
+}
+
+qsizetype TranscriptView::SelStart() const
+{
+    return m_caret;
+}
+
+void TranscriptView::setSelStart(qsizetype position)
+{
+    m_caret = std::clamp<qsizetype>(position, 0, m_text.size());
+}
+
+QColor TranscriptView::SelColor() const
+{
+    return QColor::fromRgb(m_insertColour);
+}
+
+void TranscriptView::setSelColor(const QColor& colour)
+{
+    m_insertColour = colour.rgb();
+}
+
+void TranscriptView::setSelText(const QString& text)
+{
+    appendText(text, m_insertColour);
+}
+
+void TranscriptView::appendText(const QString& text, QRgb colour)
+{
+    if (text.isEmpty())
+        return;
+    const qsizetype from = m_text.size();
+    m_text.append(text);
+    if (m_runs.empty() || m_runs.back().colour != colour)
+        m_runs.push_back(ColourRun{from, colour});
+
+    // The last block is still open: it takes the text up to the first line break, and each line
+    // break closes a block and opens the next.
+    const int firstChanged = blockCount() - 1;
+    m_cache.remove(firstChanged);
+    const qsizetype end = m_text.size();
+    const QChar* chars = m_text.constData();
+    qsizetype i = from;
+    if (from > 0 && chars[from - 1] == u'\r' && chars[from] == u'\n') {
+        // This "\n" completes the "\r" that ended the text before: one line break, not two.
+        m_blockStarts.back() = from + 1;
+        ++i;
+    }
+    while (i < end) {
+        qsizetype j = i;
+        while (j < end && !isLineBreak(chars[j]))
+            ++j;
+        cutLongBlock(j);
+        if (j == end)
+            break;
+        qsizetype next = j + 1;
+        if (chars[j] == u'\r' && next < end && chars[next] == u'\n')
+            ++next;
+        m_blockStarts.push_back(next);
+        m_heights.push(0);
+        i = next;
+    }
+    for (int b = firstChanged; b < blockCount(); ++b) {
+        const qint64 delta = estimatedHeight(b) - m_heights.at(b);
+        if (delta != 0)
+            m_heights.add(b, delta);
+    }
+    m_heightsChanged = true;
+    m_caret = end;
+
+    if (QAccessible::isActive()) {
+        QAccessibleTextInsertEvent event(this, int(std::min<qsizetype>(from, INT_MAX)), text);
+        QAccessible::updateAccessibility(&event);
+    }
+    scheduleSync();
+    viewport()->update();
+}
+
+void TranscriptView::cutLongBlock(qsizetype contentEnd)
+{
+    const QChar* chars = m_text.constData();
+    while (contentEnd - m_blockStarts.back() > blockChars) {
+        const qsizetype start = m_blockStarts.back();
+        qsizetype cut = -1;
+        for (qsizetype k = start + blockChars; k > start + shortestCut; --k) {
+            if (chars[k - 1].isSpace()) {
+                cut = k;
+                break;
+            }
+        }
+        if (cut < 0) {
+            cut = start + blockChars;
+            if (chars[cut - 1].isHighSurrogate() && chars[cut].isLowSurrogate())
+                --cut;
+        }
+        m_cache.remove(blockCount() - 1);
+        m_blockStarts.push_back(cut);
+        m_heights.push(0);
+    }
+}
+
+int TranscriptView::blockAt(qsizetype position) const
+{
+    const auto after = std::upper_bound(m_blockStarts.begin(), m_blockStarts.end(), position);
+    return std::max(0, int(after - m_blockStarts.begin()) - 1);
+}
+
+qsizetype TranscriptView::blockEnd(int block) const
+{
+    return block + 1 < blockCount() ? m_blockStarts[size_t(block) + 1] : m_text.size();
+}
+
+std::pair<qsizetype, qsizetype> TranscriptView::shownRange(int block) const
+{
+    const qsizetype start = m_blockStarts[size_t(block)];
+    qsizetype end = blockEnd(block);
+    if (end > start && m_text.at(end - 1) == u'\n')
+        --end;
+    if (end > start && m_text.at(end - 1) == u'\r')
+        --end;
+    return {start, end};
+}
+
+bool TranscriptView::isEmptyTail(int block) const
+{
+    return block == blockCount() - 1 && m_blockStarts.back() == m_text.size();
+}
+
+int TranscriptView::estimatedHeight(int block) const
+{
+    if (isEmptyTail(block))
+        return 0;
+    const auto [start, end] = shownRange(block);
+    const double width = double(end - start) * m_averageCharWidth;
+    const int lines = std::max(1, int(std::ceil(width / m_wrapWidth)));
+    return lines * m_lineHeight;
+}
+
+const TranscriptView::BlockLayout* TranscriptView::layoutOf(int block) const
+{
+    if (const BlockLayout* cached = m_cache.object(block))
+        return cached;
+
+    const auto [start, end] = shownRange(block);
+    const QString shown = displayedText(start, end);
+
+    QList<QTextLayout::FormatRange> colours;
+    auto run = std::upper_bound(m_runs.begin(), m_runs.end(), start,
+                                [](qsizetype position, const ColourRun& r) { return position < r.start; });
+    if (run != m_runs.begin())
+        --run;
+    for (; run != m_runs.end() && run->start < end; ++run) {
+        const qsizetype runEnd = (run + 1 != m_runs.end()) ? (run + 1)->start : m_text.size();
+        QTextLayout::FormatRange range;
+        range.start = int(std::max(run->start, start) - start);
+        range.length = int(std::min(runEnd, end) - start) - range.start;
+        range.format.setForeground(QColor::fromRgb(run->colour));
+        if (range.length > 0)
+            colours.append(range);
+    }
+
+    auto entry = std::make_unique<BlockLayout>();
+    QTextLayout& layout = entry->layout;
+    layout.setText(shown);
+    layout.setFont(font());
+    layout.setTextOption(m_option);
+    layout.setFormats(colours);
+    layout.setCacheEnabled(true);
+    layout.beginLayout();
+    int y = 0;
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(m_wrapWidth);
+        line.setPosition(QPointF(0, y));
+        y += std::max(m_lineHeight, int(std::ceil(line.height())));
+    }
+    layout.endLayout();
+    entry->height = y;
+
+    const qint64 delta = y - m_heights.at(block);
+    if (delta != 0) {
+        m_heights.add(block, delta);
+        m_heightsChanged = true;
+    }
+    BlockLayout* result = entry.get();
+    m_cache.insert(block, entry.release(), int(shown.size()) + blockCostOverhead);
+    return result;
+}
+
+int TranscriptView::exactHeight(int block) const
+{
+    return isEmptyTail(block) ? 0 : layoutOf(block)->height;
+}
+
+void TranscriptView::updateMetrics()
+{
+    const QFontMetricsF metrics(font());
+    m_lineHeight = std::max(1, int(std::ceil(metrics.lineSpacing())));
+    m_averageCharWidth = metrics.averageCharWidth() > 0 ? metrics.averageCharWidth()
+                                                        : metrics.horizontalAdvance(QLatin1Char('x'));
+    m_wrapWidth = std::max(1, viewport()->width() - 2 * margin);
+}
+
+void TranscriptView::rewrap()
+{
+    m_cache.clear();
+    std::vector<qint64> heights(static_cast<size_t>(blockCount()));
+    for (int b = 0; b < blockCount(); ++b)
+        heights[size_t(b)] = estimatedHeight(b);
+    m_heights.assign(heights);
+    m_topOffset = std::min<qint64>(m_topOffset, std::max<qint64>(0, m_heights.at(m_topBlock) - 1));
+    m_heightsChanged = true;
+    scheduleSync();
+    viewport()->update();
+}
+
+// ---- Scrolling
+
+void TranscriptView::scheduleSync()
+{
+    if (m_syncPending)
+        return;
+    m_syncPending = true;
+    // Many appends in a row cost one layout of the end and one scroll bar update.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_syncPending)
+                sync();
+        },
+        Qt::QueuedConnection);
+}
+
+void TranscriptView::sync()
+{
+    m_syncPending = false;
+    if (m_followEnd)
+        pinToEnd();
+    syncScrollBar();
+}
+
+void TranscriptView::pinToEnd()
+{
+    qint64 room = viewport()->height();
+    for (int b = blockCount() - 1; b >= 0; --b) {
+        const qint64 height = exactHeight(b);
+        if (height >= room) {
+            m_topBlock = b;
+            m_topOffset = height - room;
+            return;
+        }
+        room -= height;
+    }
+    m_topBlock = 0;
+    m_topOffset = 0;
+}
+
+void TranscriptView::syncScrollBar()
+{
+    const qint64 height = viewport()->height();
+    if (!m_followEnd && scrollY() > m_heights.total() - height) {
+        // What is left below the top no longer fills the view: show the end again.
+        m_followEnd = true;
+        pinToEnd();
+        viewport()->update();
+    }
+    m_heightsChanged = false;
+    QScrollBar* bar = verticalScrollBar();
+    const QSignalBlocker blocker(bar);
+    bar->setRange(0, int(std::clamp<qint64>(m_heights.total() - height, 0, INT_MAX)));
+    bar->setPageStep(int(std::max<qint64>(height, 1)));
+    bar->setSingleStep(m_lineHeight);
+    bar->setValue(int(clampToInt(scrollY())));
+}
+
+qint64 TranscriptView::scrollY() const
+{
+    return m_heights.prefix(m_topBlock) + m_topOffset;
+}
+
+void TranscriptView::scrollToY(qint64 y)
+{
+    const qint64 bottom = std::max<qint64>(0, m_heights.total() - viewport()->height());
+    y = std::clamp<qint64>(y, 0, bottom);
+    std::tie(m_topBlock, m_topOffset) = m_heights.find(y);
+    m_followEnd = y >= bottom;
+    syncScrollBar();
+    viewport()->update();
+}
+
+void TranscriptView::scrollContentsBy(int, int)
+{
+    // Only the user moves the scroll bar with its signals on: take the view's top from it.
+    QScrollBar* bar = verticalScrollBar();
+    std::tie(m_topBlock, m_topOffset) = m_heights.find(bar->value());
+    m_followEnd = bar->value() >= bar->maximum();
+    viewport()->update();
+}
+
+void TranscriptView::ensureVisible(qsizetype position)
+{
+    const QRect place = characterRect(position);
+    if (place.top() < 0)
+        scrollToY(scrollY() + place.top());
+    else if (place.bottom() >= viewport()->height())
+        scrollToY(scrollY() + place.bottom() + 1 - viewport()->height());
+}
+
+// ---- Queries
+
+QColor TranscriptView::colourAt(qsizetype position) const
+{
+    if (position < 0 || position >= m_text.size())
+        return QColor();
+    const auto run = std::upper_bound(m_runs.begin(), m_runs.end(), position,
+                                      [](qsizetype p, const ColourRun& r) { return p < r.start; });
+    return QColor::fromRgb((run - 1)->colour);
+}
+
+std::pair<qsizetype, qsizetype> TranscriptView::colourRunAt(qsizetype position) const
+{
+    if (position < 0 || position >= m_text.size())
+        return {position, position};
+    const auto run = std::upper_bound(m_runs.begin(), m_runs.end(), position,
+                                      [](qsizetype p, const ColourRun& r) { return p < r.start; });
+    return {(run - 1)->start, run != m_runs.end() ? run->start : m_text.size()};
+}
+
+QString TranscriptView::displayedText(qsizetype start, qsizetype end) const
+{
+    start = std::clamp<qsizetype>(start, 0, m_text.size());
+    end = std::clamp<qsizetype>(end, start, m_text.size());
+    QString shown = m_text.mid(start, end - start);
+    for (QChar& c : shown) {
+        if (!isLineBreak(c))
+            c = shownChar(c);
+    }
+    return shown;
+}
+
+qsizetype TranscriptView::lineStart(qsizetype position) const
+{
+    int block = blockAt(std::clamp<qsizetype>(position, 0, m_text.size()));
+    while (block > 0 && !isLineBreak(m_text.at(m_blockStarts[size_t(block)] - 1)))
+        --block;
+    return m_blockStarts[size_t(block)];
+}
+
+qsizetype TranscriptView::lineEnd(qsizetype position) const
+{
+    int block = blockAt(std::clamp<qsizetype>(position, 0, m_text.size()));
+    while (block + 1 < blockCount() && !isLineBreak(m_text.at(m_blockStarts[size_t(block) + 1] - 1)))
+        ++block;
+    return blockEnd(block);
+}
+
+QRect TranscriptView::characterRect(qsizetype position) const
+{
+    position = std::clamp<qsizetype>(position, 0, m_text.size());
+    const int block = blockAt(position);
+    if (isEmptyTail(block)) {
+        const qint64 top = m_heights.prefix(block) - scrollY();
+        return QRect(margin, int(clampToInt(top)), 1, m_lineHeight);
+    }
+    const BlockLayout* entry = layoutOf(block);
+    const qint64 top = m_heights.prefix(block) - scrollY();
+    const auto [start, end] = shownRange(block);
+    const int local = int(std::min(position, end) - start);
+    QTextLine line = entry->layout.lineForTextPosition(local);
+    if (!line.isValid())
+        line = entry->layout.lineAt(entry->layout.lineCount() - 1);
+    const qreal x = line.cursorToX(local);
+    qreal right = x + m_averageCharWidth;
+    if (position < end) {
+        int next = local + 1;
+        if (next < int(end - start) && QChar(m_text.at(position)).isHighSurrogate())
+            ++next;
+        right = line.cursorToX(next);
+    }
+    const int left = int(std::floor(std::min(x, right)));
+    const int width = std::max(1, int(std::ceil(std::max(x, right))) - left);
+    return QRect(left + margin, int(clampToInt(top + qint64(line.y()))), width, m_lineHeight);
+}
+
+qsizetype TranscriptView::positionAt(const QPoint& point) const
+{
+    const qint64 y = scrollY() + point.y();
+    if (y < 0)
+        return 0;
+    if (y >= m_heights.total())
+        return m_text.size();
+    const auto [block, offset] = m_heights.find(y);
+    if (isEmptyTail(block))
+        return m_text.size();
+    const BlockLayout* entry = layoutOf(block);
+    const QTextLayout& layout = entry->layout;
+    const auto [start, end] = shownRange(block);
+    for (int l = 0; l < layout.lineCount(); ++l) {
+        const QTextLine line = layout.lineAt(l);
+        if (l + 1 == layout.lineCount() || offset < layout.lineAt(l + 1).y()) {
+            const int local = line.xToCursor(point.x() - margin);
+            return start + std::clamp<qsizetype>(local, 0, end - start);
+        }
+    }
+    return end;
+}
+
+// ---- Selection and copy
+
+qsizetype TranscriptView::selectionStart() const
+{
+    return std::min(m_selectionAnchor, m_selectionPosition);
+}
+
+qsizetype TranscriptView::selectionEnd() const
+{
+    return std::max(m_selectionAnchor, m_selectionPosition);
+}
+
+QString TranscriptView::selectedText() const
+{
+    return m_text.mid(selectionStart(), selectionEnd() - selectionStart());
+}
+
+void TranscriptView::setSelection(qsizetype anchor, qsizetype position)
+{
+    anchor = std::clamp<qsizetype>(anchor, 0, m_text.size());
+    position = std::clamp<qsizetype>(position, 0, m_text.size());
+    if (anchor == m_selectionAnchor && position == m_selectionPosition)
+        return;
+    const bool changed = hasSelection() || anchor != position;
+    m_selectionAnchor = anchor;
+    m_selectionPosition = position;
+    if (!changed)
+        return;
+    viewport()->update();
+    if (QAccessible::isActive()) {
+        QAccessibleTextSelectionEvent event(this, int(std::min<qsizetype>(selectionStart(), INT_MAX)),
+                                            int(std::min<qsizetype>(selectionEnd(), INT_MAX)));
+        QAccessible::updateAccessibility(&event);
+    }
+    Q_EMIT selectionChanged();
+}
+
+void TranscriptView::selectAll()
+{
+    setSelection(0, m_text.size());
+}
+
+void TranscriptView::clearSelection()
+{
+    setSelection(m_selectionPosition, m_selectionPosition);
+}
+
+void TranscriptView::copy() const
+{
+    if (!hasSelection())
+        return;
+    QGuiApplication::clipboard()->setText(plainText(selectedText()));
+}
+
+QMenu* TranscriptView::createContextMenu(QWidget* parent)
+{
+    auto* menu = new QMenu(parent);
+    QAction* copyAction = menu->addAction(QStringLiteral("Copy"));
+    copyAction->setShortcut(QKeySequence::Copy);
+    copyAction->setEnabled(hasSelection());
+    connect(copyAction, &QAction::triggered, this, [this] { copy(); });
+    QAction* selectAllAction = menu->addAction(QStringLiteral("Select All"));
+    selectAllAction->setShortcut(QKeySequence::SelectAll);
+    selectAllAction->setEnabled(!m_text.isEmpty());
+    connect(selectAllAction, &QAction::triggered, this, &TranscriptView::selectAll);
+    return menu;
+}
+
+void TranscriptView::moveSelectionTo(qsizetype position, bool keepAnchor)
+{
+    setSelection(keepAnchor ? m_selectionAnchor : position, position);
+}
+
+void TranscriptView::selectWordAt(qsizetype position)
+{
+    const int block = blockAt(position);
+    const auto [start, end] = shownRange(block);
+    const auto isWordChar = [](QChar c) { return c.isLetterOrNumber() || c.isMark() || c == u'_'; };
+    if (position >= end || !isWordChar(m_text.at(position))) {
+        setSelection(position, std::min(position + 1, end));
+        return;
+    }
+    qsizetype first = position;
+    while (first > start && isWordChar(m_text.at(first - 1)))
+        --first;
+    qsizetype last = position;
+    while (last < end && isWordChar(m_text.at(last)))
+        ++last;
+    setSelection(first, last);
+}
+
+// ---- Events
+
+bool TranscriptView::event(QEvent* event)
+{
+    if (event->type() == QEvent::ShortcutOverride) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll)) {
+            event->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
+}
+
+void TranscriptView::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(viewport());
+    const QRect area = event->rect();
+    painter.fillRect(area, palette().color(QPalette::Base));
+    if (m_syncPending)
+        sync();
+
+    const int height = viewport()->height();
+    const qsizetype selectedFrom = selectionStart();
+    const qsizetype selectedTo = selectionEnd();
+    QTextCharFormat highlight;
+    highlight.setBackground(palette().brush(QPalette::Highlight));
+    highlight.setForeground(palette().brush(QPalette::HighlightedText));
+
+    qint64 y = -m_topOffset;
+    for (int b = m_topBlock; b < blockCount() && y < height; ++b) {
+        if (isEmptyTail(b))
+            break;
+        const BlockLayout* entry = layoutOf(b);
+        if (b == m_topBlock && m_topOffset >= entry->height) {
+            m_topOffset = std::max(0, entry->height - 1);
+            y = -m_topOffset;
+        }
+        if (y + entry->height > area.top() && y <= area.bottom()) {
+            const QPointF origin(margin, qreal(y));
+            QList<QTextLayout::FormatRange> selections;
+            const auto [start, end] = shownRange(b);
+            if (selectedFrom < selectedTo && selectedFrom < blockEnd(b) && selectedTo > start) {
+                QTextLayout::FormatRange range;
+                range.start = int(std::max(selectedFrom, start) - start);
+                range.length = int(std::min(selectedTo, end) - start) - range.start;
+                range.format = highlight;
+                if (range.length > 0)
+                    selections.append(range);
+                if (selectedTo > end && end < blockEnd(b)) {
+                    // The line break is selected too: highlight the rest of the last line.
+                    const QTextLine last = entry->layout.lineAt(entry->layout.lineCount() - 1);
+                    const qreal from = origin.x() + last.naturalTextWidth();
+                    painter.fillRect(QRectF(from, origin.y() + last.y(), viewport()->width() - from, m_lineHeight),
+                                     highlight.background());
+                }
+            }
+            entry->layout.draw(&painter, origin, selections, QRectF(area));
+        }
+        y += entry->height;
+    }
+    if (m_heightsChanged)
+        syncScrollBar();
+}
+
+void TranscriptView::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    const int wrapWidth = std::max(1, viewport()->width() - 2 * margin);
+    if (wrapWidth != m_wrapWidth) {
+        m_wrapWidth = wrapWidth;
+        rewrap();
+    } else {
+        scheduleSync();
+    }
+}
+
+void TranscriptView::changeEvent(QEvent* event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        updateMetrics();
+        rewrap();
+    }
+}
+
+void TranscriptView::keyPressEvent(QKeyEvent* event)
+{
+    const QString text = event->text();
+    if (text.isEmpty()) {
+        if (event->key() == Qt::Key_Home && (event->modifiers() & Qt::ControlModifier))
+            scrollToY(0);
+        else if (event->key() == Qt::Key_End && (event->modifiers() & Qt::ControlModifier))
+            scrollToY(m_heights.total());
+        else
+            QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+
+    Q_EMIT keyPress(text);
+    // The key is not cancelled: like typing at the end, a printable character goes in with no line
+    // end, Return or Enter as a line break, and every other control key inserts nothing.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        appendText(QStringLiteral("\r"), m_insertColour);
+    } else {
+        QString printable;
+        for (const QChar c : text) {
+            if (shownChar(c) == c && c != u'\t')
+                printable.append(c);
+        }
+        appendText(printable, m_insertColour);
+    }
+    if (event->matches(QKeySequence::Copy))
+        copy();
+    else if (event->matches(QKeySequence::SelectAll))
+        selectAll();
+    event->accept();
+}
+
+void TranscriptView::focusInEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    Q_EMIT gotFocus();
+}
+
+void TranscriptView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    moveSelectionTo(positionAt(event->position().toPoint()), event->modifiers() & Qt::ShiftModifier);
+    m_selecting = true;
+}
+
+void TranscriptView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_selecting || !(event->buttons() & Qt::LeftButton)) {
+        QAbstractScrollArea::mouseMoveEvent(event);
+        return;
+    }
+    // Dragging past an edge scrolls by as much as the pointer is past it.
+    const QPoint point = event->position().toPoint();
+    if (point.y() < 0)
+        scrollToY(scrollY() + point.y());
+    else if (point.y() >= viewport()->height())
+        scrollToY(scrollY() + point.y() - viewport()->height() + 1);
+    moveSelectionTo(positionAt(point), true);
+}
+
+void TranscriptView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !m_selecting) {
+        QAbstractScrollArea::mouseReleaseEvent(event);
+        return;
+    }
+    m_selecting = false;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (hasSelection() && clipboard->supportsSelection())
+        clipboard->setText(plainText(selectedText()), QClipboard::Selection);
+}
+
+void TranscriptView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mouseDoubleClickEvent(event);
+        return;
+    }
+    selectWordAt(positionAt(event->position().toPoint()));
+    m_selecting = true;
+}
+
+void TranscriptView::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu* menu = createContextMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}

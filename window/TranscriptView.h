@@ -1,1 +1,186 @@
 #pragma once
+
+#include "Transcript.h"
+
+#include <QAbstractScrollArea>
+#include <QCache>
+#include <QColor>
+#include <QString>
+#include <QTextOption>
+
+#include <utility>
+#include <vector>
+
+class QMenu;
+class QTextLayout;
+
+// The conversation, drawn by the view itself so that an append costs the same with a thousand
+// entries or a million.
+//
+// The whole text lives in one growing string, with an array of colour runs and an array of
+// blocks: a block is a paragraph (text up to and including its line break: "\r\n", a lone "\r"
+// or a lone "\n"), and a paragraph longer than a few thousand characters is cut into several
+// blocks, after a space where there is one. Only the blocks on screen are laid out (a few are
+// kept in a small cache); every other block carries an estimate of its wrapped height, which is
+// corrected the first time the block is laid out. Heights sit in a Fenwick tree, so finding the
+// block at a given height and the height above a block take O(log n).
+//
+// The view only ever grows at its end: text inserted with the caret anywhere else is appended
+// at the end all the same, and the caret then stands after it. The final line after the last
+// line break takes no room until something is written on it, so the last entry sits at the
+// bottom edge.
+//
+// Scrolling is in pixels. While the view shows the end it keeps showing the end as entries
+// arrive; once the user has scrolled up it stays where it is until the user scrolls back down.
+//
+// Peer text may hold any character: it is laid out as plain text, never as markup, and control
+// characters are drawn as visible symbols (the Control Pictures block; U+FFFD for C1 codes).
+class TranscriptView : public QAbstractScrollArea, public Transcript {
+    Q_OBJECT
+
+public:
+    explicit TranscriptView(QWidget* parent = nullptr);
+    ~TranscriptView() override;
+
+    // Shares the string: a copy kept while the view grows costs a copy of the whole conversation.
+    QString Text() const override;
+    qsizetype textLength() const override;
+    void setText(const QString& text) override;
+    qsizetype SelStart() const override;
+    void setSelStart(qsizetype position) override;
+    QColor SelColor() const override;
+    void setSelColor(const QColor& colour) override;
+    void setSelText(const QString& text) override;
+
+    // The colour of the character at position; invalid outside the text.
+    QColor colourAt(qsizetype position) const;
+    // The colour run holding position, as [start, end).
+    std::pair<qsizetype, qsizetype> colourRunAt(qsizetype position) const;
+    // The text between two positions as it is laid out and drawn: control characters replaced by
+    // their symbols, line breaks kept.
+    QString displayedText(qsizetype start, qsizetype end) const;
+
+    // Lines are paragraphs: the start of the line holding position, and the position after its
+    // line break (the end of the text for the last line).
+    qsizetype lineStart(qsizetype position) const;
+    qsizetype lineEnd(qsizetype position) const;
+
+    // The user's selection, independent of the caret the handlers move.
+    qsizetype selectionStart() const;
+    qsizetype selectionEnd() const;
+    bool hasSelection() const { return m_selectionAnchor != m_selectionPosition; }
+    QString selectedText() const;
+    void setSelection(qsizetype anchor, qsizetype position);
+    void selectAll();
+    void clearSelection();
+    // The selection to the clipboard, as plain text with "\n" line breaks.
+    void copy() const;
+    // The menu the right mouse button opens; the caller owns it.
+    QMenu* createContextMenu(QWidget* parent);
+
+    // Geometry in viewport coordinates.
+    QRect characterRect(qsizetype position) const;
+    // The position nearest to a point of the viewport.
+    qsizetype positionAt(const QPoint& point) const;
+    // Scrolls as little as needed to show the line holding position.
+    void ensureVisible(qsizetype position);
+    bool isFollowingEnd() const { return m_followEnd; }
+
+Q_SIGNALS:
+    // Whenever the view receives the input focus.
+    void gotFocus();
+    // Every key event that reaches the view with a text, emitted before the view acts on it.
+    void keyPress(const QString& character);
+    void selectionChanged();
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    // Prefix sums of block heights, in pixels.
+    class HeightIndex {
+    public:
+        int size() const { return int(m_tree.size()) - 1; }
+        qint64 total() const { return m_total; }
+        void clear();
+        void push(qint64 height);
+        void add(int index, qint64 delta);
+        qint64 at(int index) const;
+        // Sum of the heights of the blocks before index.
+        qint64 prefix(int index) const;
+        // The block holding y and how far into it y lies; y past the end gives the last block.
+        std::pair<int, qint64> find(qint64 y) const;
+        void assign(const std::vector<qint64>& heights);
+
+    private:
+        std::vector<qint64> m_tree{0};
+        qint64 m_total = 0;
+    };
+
+    struct ColourRun {
+        qsizetype start;
+        QRgb colour;
+    };
+
+    struct BlockLayout;
+
+    void appendText(const QString& text, QRgb colour);
+    void cutLongBlock(qsizetype contentEnd);
+    int blockCount() const { return int(m_blockStarts.size()); }
+    int blockAt(qsizetype position) const;
+    qsizetype blockEnd(int block) const;
+    // The block's characters without its line break.
+    std::pair<qsizetype, qsizetype> shownRange(int block) const;
+    bool isEmptyTail(int block) const;
+    int estimatedHeight(int block) const;
+    const BlockLayout* layoutOf(int block) const;
+    int exactHeight(int block) const;
+    void updateMetrics();
+    void rewrap();
+
+    void scheduleSync();
+    void sync();
+    void pinToEnd();
+    void syncScrollBar();
+    qint64 scrollY() const;
+    void scrollToY(qint64 y);
+
+    void moveSelectionTo(qsizetype position, bool keepAnchor);
+    void selectWordAt(qsizetype position);
+
+    QString m_text;
+    std::vector<ColourRun> m_runs;
+    std::vector<qsizetype> m_blockStarts{0};
+    mutable HeightIndex m_heights;
+    mutable QCache<int, BlockLayout> m_cache;
+    mutable bool m_heightsChanged = false;
+
+    qsizetype m_caret = 0;
+    QRgb m_insertColour;
+    qsizetype m_selectionAnchor = 0;
+    qsizetype m_selectionPosition = 0;
+    bool m_selecting = false;
+
+    // What the view shows: the top block and how many pixels of it are scrolled away.
+    int m_topBlock = 0;
+    qint64 m_topOffset = 0;
+    bool m_followEnd = true;
+    bool m_syncPending = false;
+    bool m_syncing = false;
+
+    QTextOption m_option;
+    int m_wrapWidth = 1;
+    int m_lineHeight = 1;
+    qreal m_averageCharWidth = 1;
+};

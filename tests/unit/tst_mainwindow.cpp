@@ -92,7 +92,9 @@ void TestMainWindow::tabs()
 
     // A click on a tab shows its page and hides the others.
     w.show();
-    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(4).center());
+    QWidget* tab = tabs->childAt(tabs->tabRect(4).center());
+    QVERIFY(tab);
+    QTest::mouseClick(tab, Qt::LeftButton);
     QCOMPARE(tabs->currentIndex(), 4);
     QVERIFY(tabs->page(4)->isVisible());
     QVERIFY(!w.find("txtMessage")->isVisible());
@@ -210,13 +212,16 @@ void TestMainWindow::captionsFitTheirControls()
         const int needed = QFontMetrics(button->font()).horizontalAdvance(button->text());
         QVERIFY2(needed <= room, qPrintable(button->objectName() + QStringLiteral(" needs %1 px").arg(needed)));
     }
+    QStringList clipped;
     for (QLabel* label : w.window->findChildren<QLabel*>()) {
         if (label->text().isEmpty() || !label->wordWrap())
             continue;
         const int needed = label->heightForWidth(label->width());
-        QVERIFY2(needed <= label->height() + 2,
-                 qPrintable(label->objectName() + QStringLiteral(" needs %1 px height").arg(needed)));
+        // The last line's descenders may touch the edge, as they did in the original face.
+        if (needed > label->height() + 2)
+            clipped.append(label->objectName() + QStringLiteral(" needs %1 px, has %2").arg(needed).arg(label->height()));
     }
+    QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QStringLiteral("; "))));
 }
 
 void TestMainWindow::accessibleNames()
@@ -254,7 +259,7 @@ void TestMainWindow::focusOrder_data()
                .split(u' ');
     QTest::newRow("Preferences & Options")
         << 2
-        << (pre + QStringLiteral("cmdConnect cmdDisconnect cmdListen cmdClear txtRemoteIP txtPort Option1 Option2 "
+        << (pre + QStringLiteral("cmdConnect cmdDisconnect cmdListen cmdClear txtRemoteIP txtPort Option1 "
                                  "Check1 picMin"))
                .split(u' ');
     QTest::newRow("Places of Interest") << 3 << (pre + QStringLiteral("picMin")).split(u' ');

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QLatin1StringView>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class QProcess;
+
+// A private desktop for one test: its own X server (Xvfb, on a display it picks itself), its own
+// sound server (PulseAudio with a null sink, in a private runtime folder), a browser stand-in that
+// writes down every address it is asked to open, and the environment a program needs to live on
+// it. Everything is stopped and removed when the Desktop goes away, whether the test passed or not;
+// the servers also die with the test process if it crashes.
+class Desktop {
+public:
+    enum Part { Display = 1, Sound = 2, Everything = Display | Sound };
+
+    static constexpr QLatin1StringView sinkName{"yammerly_test"};
+
+    Desktop();
+    ~Desktop();
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    // Starts the parts asked for and waits until they serve. On failure says why in failure()
+    // (a missing tool is named with its Debian package) and stops what it had started.
+    bool start(int parts = Everything);
+    const QString& failure() const { return m_failure; }
+
+    QString display() const { return m_display; }         // ":N"
+    QString pulseServer() const { return m_pulseServer; } // "unix:/…/native"
+    static QString monitorSource() { return sinkName + QLatin1StringView(".monitor"); }
+
+    // For programs on this desktop: DISPLAY, PULSE_SERVER, BROWSER, a private HOME and XDG folders,
+    // and nothing of the session the tests were started from (no session bus, no desktop).
+    QProcessEnvironment environment() const;
+
+    // A path inside the desktop's private folder.
+    QString path(const QString& relative) const;
+
+    // The addresses the browser stand-in was asked to open, in order.
+    QStringList browserRequests() const;
+
+    // Runs a tool on this desktop (xdotool, xdg-open, import, pactl) to its end. False, with the
+    // reason in failure(), if it cannot start, fails or outlasts the timeout.
+    bool run(const QString& program, const QStringList& arguments, QByteArray* output = nullptr,
+             int timeoutMs = 15000) const;
+
+    // The whole screen as a PNG (for looking at, not for comparing).
+    bool screenshot(const QString& pngPath) const;
+
+    // Makes a child process die with the test process, so a crash leaves no server behind.
+    static void bindToParent(QProcess& process);
+
+private:
+    bool startDisplay();
+    bool startSound();
+    bool fail(const QString& why) const;
+    void stop();
+
+    QTemporaryDir m_root;
+    std::unique_ptr<QProcess> m_xvfb;
+    std::unique_ptr<QProcess> m_pulse;
+    QString m_display;
+    QString m_pulseServer;
+    mutable QString m_failure;
+};

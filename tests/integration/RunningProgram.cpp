@@ -1,0 +1,184 @@
+#include "RunningProgram.h"
+
+#include "Desktop.h"
+#include "FormLayout.h"
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRect>
+#include <QTest>
+
+namespace {
+
+// The window's client area on the screen. There is no window manager under Xvfb, so no frame.
+QRect windowOnScreen()
+{
+    return Twips::toPixels(FormLayout::screenLeft, FormLayout::screenTop, FormLayout::clientWidth,
+                           FormLayout::clientHeight);
+}
+
+QRect parseGeometry(const QByteArray& shellOutput)
+{
+    int x = -1, y = -1, width = -1, height = -1;
+    for (const QByteArray& line : shellOutput.split('\n')) {
+        const QList<QByteArray> pair = line.split('=');
+        if (pair.size() != 2)
+            continue;
+        const int value = pair[1].trimmed().toInt();
+        if (pair[0] == "X")
+            x = value;
+        else if (pair[0] == "Y")
+            y = value;
+        else if (pair[0] == "WIDTH")
+            width = value;
+        else if (pair[0] == "HEIGHT")
+            height = value;
+    }
+    return QRect(x, y, width, height);
+}
+
+} // namespace
+
+RunningProgram::RunningProgram(const Desktop& desktop)
+    : m_desktop(desktop)
+{
+}
+
+RunningProgram::~RunningProgram()
+{
+    stop();
+}
+
+QString RunningProgram::builtBinary()
+{
+    return qEnvironmentVariable("YAMMERLY_BINARY");
+}
+
+bool RunningProgram::start(const QString& workingDirectory, const QString& binary)
+{
+    if (binary.isEmpty() || !QFileInfo(binary).isExecutable()) {
+        m_failure = QStringLiteral("no program to run: YAMMERLY_BINARY is \"%1\" (run the test through ctest)").arg(binary);
+        return false;
+    }
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessEnvironment(m_desktop.environment());
+    m_process->setWorkingDirectory(workingDirectory);
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    Desktop::bindToParent(*m_process);
+    m_process->start(binary, {});
+    if (!m_process->waitForStarted(10000)) {
+        m_failure = QStringLiteral("%1 did not start: %2").arg(binary, m_process->errorString());
+        return false;
+    }
+
+    // Its window: shown once the load event has given it its title.
+    const QRect expected = windowOnScreen();
+    QRect geometry;
+    const QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        if (m_process->state() != QProcess::Running) {
+            m_failure = QStringLiteral("the program ended at start-up: %1").arg(QString::fromLocal8Bit(output()));
+            return false;
+        }
+        QByteArray found;
+        QProcess search;
+        search.setProcessEnvironment(m_desktop.environment());
+        search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                    QStringLiteral("--name"), QStringLiteral("^Yammerly")});
+        if (search.waitForFinished(5000) && search.exitCode() == 0) {
+            const QByteArray window = search.readAllStandardOutput().split('\n').value(0).trimmed();
+            QByteArray shell;
+            if (!window.isEmpty()
+                && m_desktop.run(QStringLiteral("xdotool"),
+                       {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::fromLatin1(window)}, &shell)) {
+                geometry = parseGeometry(shell);
+                if (geometry == expected)
+                    return true;
+            }
+        }
+        QTest::qWait(50);
+    }
+    m_failure = geometry.isValid()
+        ? QStringLiteral("the window is at %1,%2 %3x%4, not at %5,%6 %7x%8 where the tests click")
+              .arg(geometry.x()).arg(geometry.y()).arg(geometry.width()).arg(geometry.height())
+              .arg(expected.x()).arg(expected.y()).arg(expected.width()).arg(expected.height())
+        : QStringLiteral("no window titled Yammerly appeared on %1: %2").arg(m_desktop.display(), QString::fromLocal8Bit(output()));
+    return false;
+}
+
+void RunningProgram::stop()
+{
+    if (!m_process)
+        return;
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->terminate();
+        if (!m_process->waitForFinished(5000)) {
+            m_process->kill();
+            m_process->waitForFinished(5000);
+        }
+    }
+}
+
+bool RunningProgram::isRunning() const
+{
+    return m_process && m_process->state() == QProcess::Running;
+}
+
+QByteArray RunningProgram::output() const
+{
+    return m_process ? m_process->readAll() : QByteArray();
+}
+
+QPoint RunningProgram::controlCentre(QLatin1StringView name)
+{
+    for (const ControlSpec& c : FormLayout::workingControls()) {
+        if (c.name != name)
+            continue;
+        QPoint origin = windowOnScreen().topLeft();
+        if (c.page >= 0)
+            origin += QPoint(Twips::toPixels(FormLayout::tabLeft), Twips::toPixels(FormLayout::tabTop));
+        return origin + Twips::toPixels(c.left, c.top, c.width, c.height).center();
+    }
+    qFatal("the form has no control named %s", name.data());
+}
+
+QPoint RunningProgram::tabCentre(int index)
+{
+    const int width = Twips::toPixels(FormLayout::tabWidth);
+    const int rowHeight = Twips::toPixels(FormLayout::tabRowHeightTwips);
+    const int row = index / FormLayout::tabsPerRow;
+    const int column = index % FormLayout::tabsPerRow;
+    const QPoint tabs = windowOnScreen().topLeft()
+        + QPoint(Twips::toPixels(FormLayout::tabLeft), Twips::toPixels(FormLayout::tabTop));
+    return tabs + QPoint((2 * column + 1) * width / (2 * FormLayout::tabsPerRow), row * rowHeight + rowHeight / 2);
+}
+
+bool RunningProgram::xdotool(const QStringList& arguments, QByteArray* out)
+{
+    if (m_desktop.run(QStringLiteral("xdotool"), arguments, out))
+        return true;
+    m_failure = m_desktop.failure();
+    return false;
+}
+
+bool RunningProgram::click(QPoint screen)
+{
+    return xdotool({QStringLiteral("mousemove"), QString::number(screen.x()), QString::number(screen.y()),
+        QStringLiteral("click"), QStringLiteral("1")});
+}
+
+bool RunningProgram::type(const QString& text)
+{
+    return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("--"), text});
+}
+
+bool RunningProgram::key(const QString& keys)
+{
+    return xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("20"), keys});
+}
+
+bool RunningProgram::replaceText(QLatin1StringView name, const QString& text)
+{
+    return clickControl(name) && key(QStringLiteral("ctrl+a")) && type(text);
+}

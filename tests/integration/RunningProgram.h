@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QLatin1StringView>
+#include <QPoint>
+#include <QString>
+
+#include <memory>
+
+class Desktop;
+class QProcess;
+
+// The real program on a Desktop, driven from outside as a person would: mouse clicks at screen
+// positions and typing, through xdotool. Screen positions come from the window's own form table,
+// so a test names the control it clicks. The program is stopped when this goes away.
+class RunningProgram {
+public:
+    explicit RunningProgram(const Desktop& desktop);
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    // The program the build made ($YAMMERLY_BINARY, set by CMake).
+    static QString builtBinary();
+
+    // Starts the binary in the working directory and waits until its window shows where the form
+    // places it. False with the reason (and the program's output) in failure().
+    bool start(const QString& workingDirectory, const QString& binary = builtBinary());
+    void stop();
+    bool isRunning() const;
+    const QString& failure() const { return m_failure; }
+    // What the program wrote to stdout and stderr so far.
+    QByteArray output() const;
+
+    // Where a control of the form, or tab `index` of the tab control, is on the screen (its centre).
+    static QPoint controlCentre(QLatin1StringView name);
+    static QPoint tabCentre(int index);
+
+    bool click(QPoint screen);
+    bool clickControl(QLatin1StringView name) { return click(controlCentre(name)); }
+    bool selectTab(int index) { return click(tabCentre(index)); }
+    // Types into the focused control; `keys` are xdotool key names ("ctrl+a", "Return").
+    bool type(const QString& text);
+    bool key(const QString& keys);
+    // Clicks a text box, selects all of its text and types the new one over it.
+    bool replaceText(QLatin1StringView name, const QString& text);
+
+private:
+    bool xdotool(const QStringList& arguments, QByteArray* output = nullptr);
+
+    const Desktop& m_desktop;
+    std::unique_ptr<QProcess> m_process;
+    QString m_failure;
+};

@@ -1,0 +1,745 @@
+#include "Colour.h"
+#include "TranscriptAccessible.h"
+#include "TranscriptView.h"
+
+#include <QAccessible>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QColor own = QColor::fromRgb(TranscriptColours::own);
+const QColor received = QColor::fromRgb(TranscriptColours::received);
+
+// The view as the window places it on the Message Center page.
+std::unique_ptr<TranscriptView> shownView()
+{
+    auto view = std::make_unique<TranscriptView>();
+    view->setObjectName(QStringLiteral("RTFText"));
+    view->resize(457, 305);
+    view->show();
+    if (!QTest::qWaitForWindowExposed(view.get()))
+        qWarning("view not exposed");
+    return view;
+}
+
+void settle()
+{
+    QCoreApplication::processEvents();
+}
+
+QScrollBar* bar(TranscriptView& view)
+{
+    return view.verticalScrollBar();
+}
+
+int viewHeight(TranscriptView& view)
+{
+    return view.viewport()->height();
+}
+
+void sendKey(TranscriptView& view, int key, Qt::KeyboardModifiers modifiers, const QString& text)
+{
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QApplication::sendEvent(&view, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+    QApplication::sendEvent(&view, &release);
+}
+
+void sendMouse(TranscriptView& view, QEvent::Type type, const QPoint& at, Qt::MouseButtons buttons,
+               Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, QPointF(at), view.viewport()->mapToGlobal(QPointF(at)), button, buttons, modifiers);
+    QApplication::sendEvent(view.viewport(), &event);
+}
+
+QPoint centreOf(TranscriptView& view, qsizetype position)
+{
+    return view.characterRect(position).center();
+}
+
+QAction* menuAction(QMenu& menu, const QString& text)
+{
+    for (QAction* action : menu.actions()) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
+
+std::vector<QAccessible::Event> s_accessibleEvents;
+std::vector<std::pair<int, QString>> s_insertions;
+
+void recordAccessibleEvent(QAccessibleEvent* event)
+{
+    s_accessibleEvents.push_back(event->type());
+    if (event->type() == QAccessible::TextInserted) {
+        const auto* insert = static_cast<QAccessibleTextInsertEvent*>(event);
+        s_insertions.emplace_back(insert->changePosition(), insert->textInserted());
+    }
+}
+
+} // namespace
+
+class TestTranscriptView : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+
+    void entriesKeepTheirTextAndColours();
+    void caretIsClamped_data();
+    void caretIsClamped();
+    void insertionAwayFromTheEndStillAppends();
+    void clearStartsAgainAtTheTop();
+
+    void lineBreaks_data();
+    void lineBreaks();
+    void peerTextIsShownAsTyped_data();
+    void peerTextIsShownAsTyped();
+
+    void keystrokes_data();
+    void keystrokes();
+    void focusIsReported();
+
+    void followsTheEndOnlyWhenAtTheBottom();
+
+    void mouseSelection();
+    void contextMenuCopiesPlainText();
+    void keyboardCopyAndSelectAll();
+
+    void accessibleText();
+    void accessibleColourAttributes();
+    void accessibleInsertEvents();
+
+    void longEntry_data();
+    void longEntry();
+    void millionEntries();
+};
+
+void TestTranscriptView::initTestCase()
+{
+    QAccessible::installFactory(transcriptAccessibleFactory);
+}
+
+void TestTranscriptView::entriesKeepTheirTextAndColours()
+{
+    auto view = shownView();
+    view->appendEntry(QStringLiteral("hello"), own);
+    view->appendEntry(QStringLiteral("hi there"), received);
+    view->appendEntry(QStringLiteral("x"), received);
+    view->appendEntry(QString(), own);
+
+    QCOMPARE(view->Text(), QStringLiteral("hello\r\nhi there\r\nx\r\n\r\n"));
+    QCOMPARE(view->textLength(), view->Text().size());
+    QCOMPARE(view->SelStart(), view->textLength());
+    QCOMPARE(view->SelColor(), own);
+
+    const struct {
+        qsizetype position;
+        QColor colour;
+    } expected[] = {{0, own}, {4, own}, {6, own}, {7, received}, {16, received}, {17, received}, {20, own}};
+    for (const auto& e : expected)
+        QCOMPARE(view->colourAt(e.position), e.colour);
+    QVERIFY(!view->colourAt(view->textLength()).isValid());
+    QVERIFY(!view->colourAt(-1).isValid());
+
+    // Each entry on its own line, in order, one line apart.
+    const int line = view->characterRect(0).height();
+    QCOMPARE(view->characterRect(0).top(), 0);
+    QCOMPARE(view->characterRect(7).top(), line);
+    QCOMPARE(view->characterRect(17).top(), 2 * line);
+}
+
+void TestTranscriptView::caretIsClamped_data()
+{
+    QTest::addColumn<qsizetype>("requested");
+    QTest::addColumn<qsizetype>("expected");
+    QTest::newRow("before the start") << qsizetype(-5) << qsizetype(0);
+    QTest::newRow("inside") << qsizetype(3) << qsizetype(3);
+    QTest::newRow("at the end") << qsizetype(7) << qsizetype(7);
+    QTest::newRow("past the end") << qsizetype(1000) << qsizetype(7);
+}
+
+void TestTranscriptView::caretIsClamped()
+{
+    QFETCH(qsizetype, requested);
+    QFETCH(qsizetype, expected);
+    TranscriptView view;
+    view.appendEntry(QStringLiteral("abcde"), own);
+    view.setSelStart(requested);
+    QCOMPARE(view.SelStart(), expected);
+}
+
+void TestTranscriptView::insertionAwayFromTheEndStillAppends()
+{
+    TranscriptView view;
+    view.appendEntry(QStringLiteral("first"), own);
+    view.setSelStart(2);
+    view.setSelColor(received);
+    view.setSelText(QStringLiteral("late"));
+    QCOMPARE(view.Text(), QStringLiteral("first\r\nlate"));
+    QCOMPARE(view.SelStart(), view.textLength());
+    QCOMPARE(view.colourAt(2), own);
+    QCOMPARE(view.colourAt(7), received);
+}
+
+void TestTranscriptView::clearStartsAgainAtTheTop()
+{
+    auto view = shownView();
+    for (int i = 0; i < 200; ++i)
+        view->appendEntry(QStringLiteral("line %1").arg(i), i % 2 ? own : received);
+    settle();
+    QVERIFY(bar(*view)->value() > 0);
+    view->setSelection(3, 30);
+
+    view->setText(QString());
+    QCOMPARE(view->Text(), QString());
+    QCOMPARE(view->textLength(), 0);
+    QCOMPARE(view->SelStart(), 0);
+    QVERIFY(!view->hasSelection());
+
+    view->appendEntry(QStringLiteral("again"), own);
+    settle();
+    QCOMPARE(view->Text(), QStringLiteral("again\r\n"));
+    QCOMPARE(view->colourAt(0), own);
+    QCOMPARE(view->characterRect(0).top(), 0);
+    QCOMPARE(bar(*view)->value(), 0);
+    QCOMPARE(bar(*view)->maximum(), 0);
+    QCOMPARE(view->positionAt(QPoint(1, 1)), 0);
+}
+
+void TestTranscriptView::lineBreaks_data()
+{
+    QTest::addColumn<QStringList>("pieces");
+    QTest::addColumn<int>("linesBetween"); // from the line of "a" to the line of "b"
+
+    QTest::addColumn<int>("firstLineEnd"); // after the first line's break
+
+    QTest::newRow("CR LF") << QStringList{QStringLiteral("a\r\nb")} << 1 << 3;
+    QTest::newRow("lone CR") << QStringList{QStringLiteral("a\rb")} << 1 << 2;
+    QTest::newRow("lone LF") << QStringList{QStringLiteral("a\nb")} << 1 << 2;
+    QTest::newRow("LF CR is two") << QStringList{QStringLiteral("a\n\rb")} << 2 << 2;
+    QTest::newRow("CR CR LF is two") << QStringList{QStringLiteral("a\r\r\nb")} << 2 << 2;
+    QTest::newRow("empty line between") << QStringList{QStringLiteral("a\r\n\r\nb")} << 2 << 3;
+    QTest::newRow("CR and LF inserted apart") << QStringList{QStringLiteral("a\r"), QStringLiteral("\nb")} << 1
+                                              << 3;
+    QTest::newRow("CR LF then LF") << QStringList{QStringLiteral("a\r\n"), QStringLiteral("\nb")} << 2 << 3;
+    QTest::newRow("no break") << QStringList{QStringLiteral("a"), QStringLiteral("b")} << 0 << 2;
+}
+
+void TestTranscriptView::lineBreaks()
+{
+    QFETCH(QStringList, pieces);
+    QFETCH(int, linesBetween);
+    QFETCH(int, firstLineEnd);
+    auto view = shownView();
+    for (const QString& piece : pieces)
+        view->setSelText(piece);
+    settle();
+
+    const QString text = view->Text();
+    QCOMPARE(text, pieces.join(QString()));
+    const qsizetype a = text.indexOf(u'a');
+    const qsizetype b = text.indexOf(u'b');
+    const QRect first = view->characterRect(a);
+    QCOMPARE(view->characterRect(b).top() - first.top(), linesBetween * first.height());
+    // The line of "b" starts at "b" unless there was no break at all.
+    QCOMPARE(view->lineStart(b), linesBetween ? b : 0);
+    QCOMPARE(view->lineEnd(a), firstLineEnd);
+}
+
+void TestTranscriptView::peerTextIsShownAsTyped_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+
+    const QString markup = QStringLiteral("<b>bold</b> &amp; <a href=\"x\">link</a> {\\rtf1 x}");
+    QTest::newRow("markup") << markup << markup;
+    QString controls = QStringLiteral("a");
+    controls += QChar(0);
+    controls += QStringLiteral("b\x07" "c\x1b" "d\x7f" "e\x08");
+    QString controlsShown = QStringLiteral("a");
+    controlsShown += QChar(0x2400);
+    controlsShown += QStringLiteral("b");
+    controlsShown += QChar(0x2407);
+    controlsShown += u'c';
+    controlsShown += QChar(0x241B);
+    controlsShown += u'd';
+    controlsShown += QChar(0x2421);
+    controlsShown += u'e';
+    controlsShown += QChar(0x2408);
+    QTest::newRow("control characters") << controls << controlsShown;
+    QTest::newRow("C1 control") << QStringLiteral("x\u0081y") << QStringLiteral("x\uFFFDy");
+    QTest::newRow("tab") << QStringLiteral("x\ty") << QStringLiteral("x\ty");
+}
+
+void TestTranscriptView::peerTextIsShownAsTyped()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    auto view = shownView();
+    view->appendEntry(text, received);
+    settle();
+
+    QCOMPARE(view->Text(), text + QStringLiteral("\r\n"));
+    QCOMPARE(view->displayedText(0, text.size()), shown);
+    // Everything stays on one line, and every character takes room of its own.
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QRect place = view->characterRect(i);
+        QCOMPARE(place.top(), 0);
+        QVERIFY2(place.width() > 1, qPrintable(QStringLiteral("character %1 has no width").arg(i)));
+        if (i > 0)
+            QVERIFY(place.left() >= view->characterRect(i - 1).right());
+    }
+}
+
+void TestTranscriptView::keystrokes_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("inserted");
+
+    QTest::newRow("letter") << int(Qt::Key_A) << int(Qt::NoModifier) << QStringLiteral("a") << QStringLiteral("a");
+    QTest::newRow("space") << int(Qt::Key_Space) << int(Qt::NoModifier) << QStringLiteral(" ")
+                           << QStringLiteral(" ");
+    QTest::newRow("accented") << int(Qt::Key_Eacute) << int(Qt::NoModifier) << QStringLiteral("\u00e9")
+                              << QStringLiteral("\u00e9");
+    QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier) << QStringLiteral("\r")
+                            << QStringLiteral("\r");
+    QTest::newRow("Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << QStringLiteral("\r")
+                           << QStringLiteral("\r");
+    QTest::newRow("Backspace") << int(Qt::Key_Backspace) << int(Qt::NoModifier) << QStringLiteral("\b")
+                               << QString();
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << int(Qt::NoModifier) << QStringLiteral("\x1b") << QString();
+    QTest::newRow("Ctrl+V") << int(Qt::Key_V) << int(Qt::ControlModifier) << QStringLiteral("\x16") << QString();
+}
+
+void TestTranscriptView::keystrokes()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, text);
+    QFETCH(QString, inserted);
+
+    TranscriptView view;
+    view.appendEntry(QStringLiteral("before"), received);
+    QSignalSpy keys(&view, &TranscriptView::keyPress);
+    // Like the window's handler: the insertion colour is set while the signal is handled.
+    connect(&view, &TranscriptView::keyPress, &view, [&view] { view.setSelColor(own); });
+
+    sendKey(view, key, Qt::KeyboardModifiers(modifiers), text);
+
+    QCOMPARE(keys.count(), 1);
+    QCOMPARE(keys.at(0).at(0).toString(), text);
+    QCOMPARE(view.Text(), QStringLiteral("before\r\n") + inserted);
+    if (!inserted.isEmpty())
+        QCOMPARE(view.colourAt(8), own);
+}
+
+void TestTranscriptView::focusIsReported()
+{
+    QWidget window;
+    auto* other = new QWidget(&window);
+    other->setFocusPolicy(Qt::StrongFocus);
+    auto* view = new TranscriptView(&window);
+    view->setGeometry(0, 0, 200, 100);
+    other->setGeometry(0, 110, 50, 20);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    other->setFocus();
+
+    QSignalSpy focus(view, &TranscriptView::gotFocus);
+    QSignalSpy keys(view, &TranscriptView::keyPress);
+    view->setFocus(Qt::OtherFocusReason);
+    QTRY_COMPARE(focus.count(), 1);
+
+    other->setFocus();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    QTRY_COMPARE(focus.count(), 2);
+
+    // Keys without a text (arrows, paging) are not keystrokes.
+    QTest::keyClick(view, Qt::Key_Down);
+    QTest::keyClick(view, Qt::Key_PageUp);
+    QCOMPARE(keys.count(), 0);
+}
+
+void TestTranscriptView::followsTheEndOnlyWhenAtTheBottom()
+{
+    auto view = shownView();
+    for (int i = 0; i < 300; ++i)
+        view->appendEntry(QStringLiteral("entry number %1 with a few words to read").arg(i), i % 2 ? own : received);
+    settle();
+    QScrollBar* scroll = bar(*view);
+    QVERIFY(scroll->maximum() > 0);
+    QCOMPARE(scroll->value(), scroll->maximum());
+    QVERIFY(view->isFollowingEnd());
+
+    // At the bottom: a new entry is shown on the last line.
+    view->appendEntry(QStringLiteral("newest"), received);
+    settle();
+    QCOMPARE(scroll->value(), scroll->maximum());
+    QCOMPARE(view->characterRect(view->lineStart(view->textLength() - 1)).bottom(), viewHeight(*view) - 1);
+
+    // Scrolled up to read: new entries go to the end, the view stays put.
+    scroll->setValue(scroll->maximum() / 2);
+    settle();
+    const QPoint topLeft(5, 2);
+    const qsizetype shownAtTop = view->positionAt(topLeft);
+    const int value = scroll->value();
+    QVERIFY(!view->isFollowingEnd());
+    for (int i = 0; i < 20; ++i)
+        view->appendEntry(QStringLiteral("while away %1").arg(i), received);
+    settle();
+    QVERIFY(view->Text().endsWith(QStringLiteral("while away 19\r\n")));
+    QCOMPARE(view->positionAt(topLeft), shownAtTop);
+    QCOMPARE(scroll->value(), value);
+    QVERIFY(scroll->maximum() > value);
+
+    // Back at the bottom, it follows again.
+    scroll->setValue(scroll->maximum());
+    settle();
+    QVERIFY(view->isFollowingEnd());
+    view->appendEntry(QStringLiteral("back"), own);
+    settle();
+    QCOMPARE(scroll->value(), scroll->maximum());
+    const QRect last = view->characterRect(view->textLength() - 6);
+    QCOMPARE(last.bottom(), viewHeight(*view) - 1);
+
+    // Shorter than the view: nothing to scroll, the text starts at the top.
+    view->setText(QString());
+    view->appendEntry(QStringLiteral("only"), own);
+    settle();
+    QCOMPARE(scroll->maximum(), 0);
+    QCOMPARE(view->characterRect(0).top(), 0);
+}
+
+void TestTranscriptView::mouseSelection()
+{
+    auto view = shownView();
+    view->appendEntry(QStringLiteral("hello world"), own);
+    view->appendEntry(QStringLiteral("second line"), received);
+    settle();
+    QSignalSpy changes(view.get(), &TranscriptView::selectionChanged);
+
+    // Press on "w", drag to inside "second", release.
+    sendMouse(*view, QEvent::MouseButtonPress, centreOf(*view, 6) - QPoint(2, 0), Qt::LeftButton);
+    sendMouse(*view, QEvent::MouseMove, centreOf(*view, 16) - QPoint(2, 0), Qt::LeftButton);
+    sendMouse(*view, QEvent::MouseButtonRelease, centreOf(*view, 16) - QPoint(2, 0), Qt::NoButton);
+    QCOMPARE(view->selectionStart(), 6);
+    QCOMPARE(view->selectionEnd(), 16);
+    QCOMPARE(view->selectedText(), QStringLiteral("world\r\nsec"));
+    QVERIFY(changes.count() > 0);
+
+    // Shift-click extends from the same anchor.
+    sendMouse(*view, QEvent::MouseButtonPress, centreOf(*view, 2) - QPoint(2, 0), Qt::LeftButton,
+              Qt::ShiftModifier);
+    sendMouse(*view, QEvent::MouseButtonRelease, centreOf(*view, 2) - QPoint(2, 0), Qt::NoButton,
+              Qt::ShiftModifier);
+    QCOMPARE(view->selectedText(), QStringLiteral("llo "));
+
+    // A plain click drops the selection; a double click takes the word.
+    sendMouse(*view, QEvent::MouseButtonPress, centreOf(*view, 15), Qt::LeftButton);
+    sendMouse(*view, QEvent::MouseButtonRelease, centreOf(*view, 15), Qt::NoButton);
+    QVERIFY(!view->hasSelection());
+    sendMouse(*view, QEvent::MouseButtonDblClick, centreOf(*view, 15), Qt::LeftButton);
+    QCOMPARE(view->selectedText(), QStringLiteral("second"));
+
+    // Arriving entries leave the user's selection alone.
+    view->appendEntry(QStringLiteral("third"), own);
+    QCOMPARE(view->selectedText(), QStringLiteral("second"));
+}
+
+void TestTranscriptView::contextMenuCopiesPlainText()
+{
+    auto view = shownView();
+    QGuiApplication::clipboard()->clear();
+    view->appendEntry(QStringLiteral("<i>one</i>"), own);
+    view->appendEntry(QStringLiteral("two"), received);
+    view->setSelText(QStringLiteral("lone\rcr"));
+
+    std::unique_ptr<QMenu> menu(view->createContextMenu(nullptr));
+    QAction* copy = menuAction(*menu, QStringLiteral("Copy"));
+    QAction* selectAll = menuAction(*menu, QStringLiteral("Select All"));
+    QVERIFY(copy && selectAll);
+    QVERIFY(!copy->isEnabled()); // nothing selected yet
+    QVERIFY(selectAll->isEnabled());
+
+    selectAll->trigger();
+    QCOMPARE(view->selectionStart(), 0);
+    QCOMPARE(view->selectionEnd(), view->textLength());
+
+    menu.reset(view->createContextMenu(nullptr));
+    copy = menuAction(*menu, QStringLiteral("Copy"));
+    QVERIFY(copy->isEnabled());
+    copy->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("<i>one</i>\ntwo\nlone\ncr"));
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(data && !data->hasHtml());
+}
+
+void TestTranscriptView::keyboardCopyAndSelectAll()
+{
+    TranscriptView view;
+    QGuiApplication::clipboard()->clear();
+    view.appendEntry(QStringLiteral("alpha beta"), own);
+    QSignalSpy keys(&view, &TranscriptView::keyPress);
+
+    view.setSelection(6, 10);
+    sendKey(view, Qt::Key_C, Qt::ControlModifier, QStringLiteral("\x03"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("beta"));
+
+    sendKey(view, Qt::Key_A, Qt::ControlModifier, QStringLiteral("\x01"));
+    QCOMPARE(view.selectedText(), view.Text());
+
+    // Both still reach the window as keystrokes and insert nothing.
+    QCOMPARE(keys.count(), 2);
+    QCOMPARE(view.Text(), QStringLiteral("alpha beta\r\n"));
+}
+
+void TestTranscriptView::accessibleText()
+{
+    auto view = shownView();
+    view->appendEntry(QStringLiteral("hello world"), own);  // 0..13
+    view->appendEntry(QStringLiteral("second line"), received); // 13..26
+    view->appendEntry(QStringLiteral("third"), own);            // 26..33
+
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(view.get());
+    QVERIFY(iface);
+    QCOMPARE(iface->role(), QAccessible::EditableText);
+    QVERIFY(iface->state().readOnly);
+    QVERIFY(iface->state().multiLine);
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Conversation"));
+    view->setAccessibleName(QStringLiteral("Chat transcript"));
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Chat transcript"));
+
+    QAccessibleTextInterface* text = iface->textInterface();
+    QVERIFY(text);
+    QCOMPARE(text->characterCount(), 33);
+    QCOMPARE(text->text(0, 33), view->Text());
+    QCOMPARE(text->text(6, 11), QStringLiteral("world"));
+    QCOMPARE(text->cursorPosition(), 33);
+
+    struct Case {
+        const char* name;
+        QAccessible::TextBoundaryType boundary;
+        int offset;
+        QString at, before, after;
+        int atStart, atEnd;
+    };
+    const Case cases[] = {
+        {"line in the middle", QAccessible::LineBoundary, 18, QStringLiteral("second line\r\n"),
+         QStringLiteral("hello world\r\n"), QStringLiteral("third\r\n"), 13, 26},
+        {"line at its break", QAccessible::LineBoundary, 12, QStringLiteral("hello world\r\n"), QString(),
+         QStringLiteral("second line\r\n"), 0, 13},
+        {"character", QAccessible::CharBoundary, 7, QStringLiteral("o"), QStringLiteral("w"), QStringLiteral("r"),
+         7, 8},
+        {"word", QAccessible::WordBoundary, 8, QStringLiteral("world"), QStringLiteral(" "), QStringLiteral("\r\n"),
+         6, 11},
+        {"whole text", QAccessible::NoBoundary, 5, view->Text(), QString(), QString(), 0, 33},
+    };
+    for (const Case& c : cases) {
+        int start = -2, end = -2;
+        QCOMPARE(text->textAtOffset(c.offset, c.boundary, &start, &end), c.at);
+        QVERIFY2(start == c.atStart && end == c.atEnd, c.name);
+        QCOMPARE(text->textBeforeOffset(c.offset, c.boundary, &start, &end), c.before);
+        QCOMPARE(text->textAfterOffset(c.offset, c.boundary, &start, &end), c.after);
+    }
+    int start = -2, end = -2;
+    QCOMPARE(text->textAtOffset(99, QAccessible::LineBoundary, &start, &end), QString());
+    QCOMPARE(start, -1);
+
+    QCOMPARE(text->selectionCount(), 0);
+    text->setSelection(0, 13, 19);
+    QCOMPARE(view->selectedText(), QStringLiteral("second"));
+    text->selection(0, &start, &end);
+    QCOMPARE(start, 13);
+    QCOMPARE(end, 19);
+    QCOMPARE(text->selectionCount(), 1);
+    text->removeSelection(0);
+    QCOMPARE(text->selectionCount(), 0);
+
+    // Geometry: the rectangle of a character leads back to it.
+    const QRect place = text->characterRect(14);
+    QVERIFY(place.isValid());
+    QCOMPARE(text->offsetAtPoint(place.center()), 14);
+}
+
+void TestTranscriptView::accessibleColourAttributes()
+{
+    TranscriptView view;
+    view.appendEntry(QStringLiteral("mine"), own);       // 0..6
+    view.appendEntry(QStringLiteral("more"), own);       // 6..12, same run
+    view.appendEntry(QStringLiteral("theirs"), received); // 12..20
+    QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(&view)->textInterface();
+
+    const struct {
+        int offset;
+        const char* colour;
+        int start, end;
+    } cases[] = {
+        {0, "color:rgb(255,255,192);", 0, 12},
+        {11, "color:rgb(255,255,192);", 0, 12},
+        {12, "color:rgb(0,255,0);", 12, 20},
+        {20, "color:rgb(0,255,0);", 12, 20},
+    };
+    for (const auto& c : cases) {
+        int start = -2, end = -2;
+        const QString attributes = text->attributes(c.offset, &start, &end);
+        QVERIFY2(attributes.contains(QLatin1StringView(c.colour)), qPrintable(attributes));
+        QVERIFY(attributes.contains(QStringLiteral("background-color:rgb(0,0,0);")));
+        QVERIFY(attributes.contains(QStringLiteral("font-family:\"Liberation Sans\";")));
+        QCOMPARE(start, c.start);
+        QCOMPARE(end, c.end);
+    }
+    int start = 0, end = 0;
+    QCOMPARE(text->attributes(21, &start, &end), QString());
+    QCOMPARE(start, -1);
+}
+
+void TestTranscriptView::accessibleInsertEvents()
+{
+    QAccessible::installUpdateHandler(recordAccessibleEvent);
+    QAccessible::setActive(true);
+    // A desktop bridge switches on once it has reached the accessibility bus; offscreen has none.
+    if (QGuiApplication::platformName() != QLatin1StringView("offscreen"))
+        (void)QTest::qWaitFor([] { return QAccessible::isActive(); }, 2000);
+    if (!QAccessible::isActive()) {
+        QAccessible::installUpdateHandler(nullptr);
+        QSKIP("accessibility cannot be switched on for this platform");
+    }
+    s_accessibleEvents.clear();
+    s_insertions.clear();
+    {
+        TranscriptView view;
+        view.appendEntry(QStringLiteral("one"), own);
+        view.setSelText(QStringLiteral("k"));
+        view.setSelection(0, 2);
+        view.setText(QString());
+    }
+    QAccessible::installUpdateHandler(nullptr);
+    QAccessible::setActive(false);
+
+    QCOMPARE(s_insertions.size(), size_t(2));
+    QCOMPARE(s_insertions[0], std::make_pair(0, QStringLiteral("one\r\n")));
+    QCOMPARE(s_insertions[1], std::make_pair(5, QStringLiteral("k")));
+    const auto has = [](QAccessible::Event type) {
+        return std::find(s_accessibleEvents.begin(), s_accessibleEvents.end(), type) != s_accessibleEvents.end();
+    };
+    QVERIFY(has(QAccessible::TextSelectionChanged));
+    QVERIFY(has(QAccessible::TextRemoved));
+}
+
+void TestTranscriptView::longEntry_data()
+{
+    QTest::addColumn<QString>("text");
+    QString words;
+    while (words.size() < 65536)
+        words += QStringLiteral("lorem ipsum dolor sit amet ");
+    words.truncate(65536);
+    QTest::newRow("64 KiB of words") << words;
+    QTest::newRow("64 KiB without a space") << QString(65536, u'x');
+    QString breaks;
+    while (breaks.size() < 65536)
+        breaks += QStringLiteral("short\r\n");
+    breaks.truncate(65536);
+    QTest::newRow("64 KiB of short lines") << breaks;
+}
+
+void TestTranscriptView::longEntry()
+{
+    QFETCH(QString, text);
+    auto view = shownView();
+    view->appendEntry(QStringLiteral("before"), own);
+    view->appendEntry(text, received);
+    settle();
+
+    QCOMPARE(view->textLength(), 8 + text.size() + 2);
+    const qsizetype last = view->textLength() - 3; // the entry's last character
+    const QRect end = view->characterRect(last);
+    QCOMPARE(end.bottom(), viewHeight(*view) - 1);
+    QVERIFY(end.right() < view->viewport()->width());
+    QCOMPARE(view->colourAt(last), received);
+    QCOMPARE(bar(*view)->value(), bar(*view)->maximum());
+    if (!text.contains(u'\n'))
+        QCOMPARE(view->lineStart(last), 8); // one line, however it is laid out
+
+    // Every character on screen stays inside the view's width; the lines go down in order.
+    int previousTop = INT_MIN;
+    for (qsizetype p = view->positionAt(QPoint(5, 1)); p <= last; ++p) {
+        const QRect place = view->characterRect(p);
+        if (place.bottom() < 0)
+            continue;
+        QVERIFY(place.right() < view->viewport()->width());
+        QVERIFY(place.top() >= previousTop);
+        previousTop = place.top();
+    }
+
+    // The whole entry can be scrolled through back to its start.
+    bar(*view)->setValue(0);
+    settle();
+    QCOMPARE(view->characterRect(8).top(), view->characterRect(0).height());
+    QCOMPARE(view->positionAt(QPoint(1, view->characterRect(0).height() + 2)), 8);
+}
+
+void TestTranscriptView::millionEntries()
+{
+    auto view = shownView();
+    const int count = 1000000;
+    const QString filler = QStringLiteral(" some words to make the entry about a hundred characters long, as chat lines go");
+    for (int i = 0; i < count; ++i)
+        view->appendEntry(QStringLiteral("entry %1").arg(i) + filler, i % 2 ? own : received);
+    settle();
+
+    const QString lastEntry = QStringLiteral("entry %1").arg(count - 1) + filler + QStringLiteral("\r\n");
+    const qsizetype lastStart = view->textLength() - lastEntry.size();
+    QCOMPARE(view->Text().mid(lastStart), lastEntry);
+    QCOMPARE(view->lineStart(view->textLength() - 1), lastStart);
+    QCOMPARE(view->colourAt(lastStart), own);
+    QCOMPARE(view->colourAt(lastStart - 1), received);
+    QScrollBar* scroll = bar(*view);
+    QCOMPARE(scroll->value(), scroll->maximum());
+    QCOMPARE(view->characterRect(view->textLength() - 3).bottom(), viewHeight(*view) - 1);
+    const QRect lastLine = view->characterRect(lastStart);
+    QVERIFY(lastLine.top() > 0 && lastLine.bottom() < viewHeight(*view));
+
+    // The top holds the first entry.
+    scroll->setValue(0);
+    settle();
+    QCOMPARE(view->positionAt(QPoint(1, 1)), 0);
+
+    // Half way down: a line start from the middle of the conversation.
+    scroll->setValue(scroll->maximum() / 2);
+    settle();
+    const qsizetype middle = view->lineStart(view->positionAt(QPoint(1, 1)));
+    const QString shown = view->Text().mid(middle, 20);
+    QVERIFY2(shown.startsWith(QStringLiteral("entry ")), qPrintable(shown));
+    const int number = shown.mid(6).section(u' ', 0, 0).toInt();
+    QVERIFY2(number > count / 3 && number < 2 * count / 3, qPrintable(shown));
+
+    // And back at the bottom the next entry shows on the last line.
+    scroll->setValue(scroll->maximum());
+    settle();
+    view->appendEntry(QStringLiteral("the very last"), received);
+    settle();
+    QCOMPARE(scroll->value(), scroll->maximum());
+    QCOMPARE(view->characterRect(view->textLength() - 3).bottom(), viewHeight(*view) - 1);
+}
+
+QTEST_MAIN(TestTranscriptView)
+#include "tst_transcriptview.moc"
