@@ -20,7 +20,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Yammerly"));
     QApplication::setApplicationVersion(QStringLiteral("2.0.2"));
-    QApplication::setDesktopFileName(QStringLiteral("yammerly"));
+    QApplication::setDesktopFileName(QStringLiteral("example.yammerly.Yammerly"));
 
     QApplication::setStyle(QStringLiteral("Fusion"));
     MainWindow window(Platform::real());

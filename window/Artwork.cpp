@@ -25,12 +25,12 @@ const QColor answerShade(0x13, 0x8A, 0x86);
 const QColor answerEdge(0x0A, 0x42, 0x40);
 const QColor faceInk(0x3A, 0x14, 0x00);
 
-QFont pictureFont(int pixelSize, bool bold = true)
+QFont pictureFont(int pixelSize)
 {
     QFont font(QStringLiteral("Liberation Sans"));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelSize);
-    font.setBold(bold);
+    font.setBold(true);
     return font;
 }
 

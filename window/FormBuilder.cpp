@@ -35,6 +35,8 @@ void setColours(QWidget* widget, const ControlSpec& row, QPalette::ColorRole for
     }
     if (row.backColour) {
         palette.setColor(backRole, FormLayout::colour(*row.backColour));
+        // Buttons fill their background from the Button role, not from Window.
+        palette.setColor(widget->backgroundRole(), FormLayout::colour(*row.backColour));
         widget->setAutoFillBackground(backRole == QPalette::Window);
     }
     widget->setPalette(palette);

@@ -165,6 +165,7 @@ std::vector<ControlSpec> buildWorkingControls()
     heading.flags |= Centered;
     rows.push_back(heading);
     ControlSpec transcript{L("RTFText"), ControlKind::RichText, messageCenter, 120, 720, 6855, 4575};
+    transcript.font = FontSpec{L("Arial"), 9.75};
     transcript.accessibleName = L("Conversation");
     rows.push_back(transcript);
     rows.push_back(textBox(L("txtMessage"), messageCenter, 120, 5400, 5775, 285, lightYellow, L("Message")));

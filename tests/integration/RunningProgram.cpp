@@ -127,7 +127,9 @@ bool RunningProgram::isRunning() const
 
 QByteArray RunningProgram::output() const
 {
-    return m_process ? m_process->readAll() : QByteArray();
+    if (m_process)
+        m_output += m_process->readAll();
+    return m_output;
 }
 
 QPoint RunningProgram::controlCentre(QLatin1StringView name)
@@ -140,7 +142,7 @@ QPoint RunningProgram::controlCentre(QLatin1StringView name)
             origin += QPoint(Twips::toPixels(FormLayout::tabLeft), Twips::toPixels(FormLayout::tabTop));
         return origin + Twips::toPixels(c.left, c.top, c.width, c.height).center();
     }
-    qFatal("the form has no control named %s", name.data());
+    qFatal("the form has no control named %.*s", static_cast<int>(name.size()), name.data());
 }
 
 QPoint RunningProgram::tabCentre(int index)

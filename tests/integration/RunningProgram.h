@@ -50,5 +50,6 @@ private:
 
     const Desktop& m_desktop;
     std::unique_ptr<QProcess> m_process;
+    mutable QByteArray m_output;
     QString m_failure;
 };

@@ -129,12 +129,19 @@ qint64 SinkRecorder::timeOfSampleNs(qint64 index) const
 
 SinkRecorder::Span SinkRecorder::audible(qint64 from, double thresholdDbfs, int silenceMs) const
 {
+    return audibleIn(m_samples, from, thresholdDbfs, silenceMs);
+}
+
+SinkRecorder::Span SinkRecorder::audibleIn(const std::vector<qint16>& samples, qint64 from, double thresholdDbfs,
+                                           int silenceMs)
+{
     const qint16 threshold = thresholdFor(thresholdDbfs);
     const qint64 quietRun = static_cast<qint64>(silenceMs) * rate / 1000;
+    const qint64 end = static_cast<qint64>(samples.size());
     Span span;
     qint64 quiet = 0;
-    for (qint64 i = std::max<qint64>(from, 0); i < count(); ++i) {
-        if (std::abs(m_samples[static_cast<size_t>(i)]) >= threshold) {
+    for (qint64 i = std::max<qint64>(from, 0); i < end; ++i) {
+        if (std::abs(samples[static_cast<size_t>(i)]) >= threshold) {
             if (span.isEmpty())
                 span.first = i;
             span.last = i;
@@ -149,6 +156,12 @@ SinkRecorder::Span SinkRecorder::audible(qint64 from, double thresholdDbfs, int 
 bool SinkRecorder::heardSince(qint64 from, double thresholdDbfs) const
 {
     return !audible(from, thresholdDbfs).isEmpty();
+}
+
+bool SinkRecorder::quietFor(int ms, double thresholdDbfs) const
+{
+    const qint64 from = count() - static_cast<qint64>(ms) * rate / 1000;
+    return from >= 0 && audible(from, thresholdDbfs).isEmpty();
 }
 
 double SinkRecorder::peakDbfs(qint64 from, qint64 to) const

@@ -51,6 +51,11 @@ public:
     // From the first sample at or after `from` that is louder than the threshold, to the last loud
     // one before `silenceMs` of quiet (or the end of the recording).
     Span audible(qint64 from = 0, double thresholdDbfs = -40.0, int silenceMs = 150) const;
+    // The same measure on other samples at the recorder's rate (a wave file's, to compare).
+    static Span audibleIn(const std::vector<qint16>& samples, qint64 from = 0, double thresholdDbfs = -40.0,
+                          int silenceMs = 150);
+    // Whether the last `ms` of the recording were quiet.
+    bool quietFor(int ms, double thresholdDbfs = -40.0) const;
     // Whether anything at or after `from` is louder than the threshold.
     bool heardSince(qint64 from, double thresholdDbfs = -40.0) const;
 

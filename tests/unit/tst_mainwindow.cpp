@@ -183,6 +183,12 @@ void TestMainWindow::coloursAndFonts()
     QCOMPARE(fore("Label2"), QColor(0x00, 0x00, 0xC0));
     QCOMPARE(fore("Option2"), QColor(0xC0, 0x00, 0x00));
     QCOMPARE(fore("Option1"), QColor(0x00, 0x80, 0x80));
+    // The option buttons stand on the classic active-border grey.
+    for (const char* name : {"Option1", "Option2"}) {
+        QWidget* option = w.find(name);
+        QCOMPARE(option->palette().color(option->backgroundRole()), QColor(0xB4, 0xB4, 0xB4));
+        QVERIFY(option->autoFillBackground());
+    }
 
     const auto font = [&](const char* name) { return w.find(name)->font(); };
     QCOMPARE(font("lblStatus").family(), QStringLiteral("Liberation Sans"));

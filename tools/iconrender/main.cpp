@@ -5,7 +5,6 @@
 #include "Artwork.h"
 
 #include <QDir>
-#include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
 
@@ -17,11 +16,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "usage: %s FOLDER NAME SIZE...\n", argc > 0 ? argv[0] : "yammerly_iconrender");
         return 2;
     }
-    // Painting needs no display; the offscreen platform keeps a build machine without one happy.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-
+    // Painting into an image needs no application object and no display.
     const QString folder = QString::fromLocal8Bit(argv[1]);
     const QString name = QString::fromLocal8Bit(argv[2]);
     int failures = 0;
