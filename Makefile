@@ -51,5 +51,10 @@ bench: deps
 	@set -e; for b in $(BENCHMARKS); do \
 	    echo "== $$b"; QT_QPA_PLATFORM=offscreen $(BENCH_BUILD)/bench/$$b; done
 
+# The Debian package, from the normal build, into $(BUILD)/package/.
+deb: build
+	cd $(BUILD) && cpack -G DEB
+	@ls -1 $(BUILD)/package/*.deb
+
 clean:
 	rm -rf $(BUILD)

@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QIODevice>
 #include <QMediaDevices>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstring>
@@ -89,6 +90,8 @@ struct QtSoundPlayer::Private {
     explicit Private(QtSoundPlayer* owner)
         : q(owner)
     {
+        feeder.setInterval(10);
+        QObject::connect(&feeder, &QTimer::timeout, q, [this] { feed(); });
     }
 
     QtSoundPlayer* q;
@@ -96,7 +99,10 @@ struct QtSoundPlayer::Private {
     std::unique_ptr<QAudioSink> sink;
     QAudioDevice sinkDevice;
     QAudioFormat sinkFormat;
-    std::unique_ptr<PaddedSound> source;
+    QIODevice* push = nullptr;
+    QByteArray pending;
+    qint64 offset = 0;
+    QTimer feeder;
     quint64 generation = 0; // counts starts and stops, so a late idle report cannot stop a newer sound
 
     // The file a name plays: its own, or the default sound when it has none.
@@ -141,19 +147,38 @@ struct QtSoundPlayer::Private {
         const QAudioFormat format = formatOf(wave);
         if (!prepareOutput(format))
             return;
-        qint64 tail = std::max<qint64>(format.bytesForDuration(minimumTailMicroseconds), 2 * sink->bufferSize());
+        qint64 tail = format.bytesForDuration(minimumTailMicroseconds);
         tail -= tail % format.bytesPerFrame();
-        source = std::make_unique<PaddedSound>(wave.samples, tail);
+        pending = wave.samples + QByteArray(tail, '\0');
+        offset = 0;
         ++generation;
-        sink->start(source.get());
+        push = sink->start();
+        feed();
+        feeder.start();
+    }
+
+    void feed()
+    {
+        if (!push || offset >= pending.size()) {
+            feeder.stop();
+            return;
+        }
+        const qint64 room = sink->bytesFree();
+        if (room <= 0)
+            return;
+        const qint64 n = std::min<qint64>(room - room % sinkFormat.bytesPerFrame(), pending.size() - offset);
+        const qint64 written = push->write(pending.constData() + offset, n);
+        if (written > 0)
+            offset += written;
     }
 
     void stop()
     {
         ++generation;
+        feeder.stop();
+        push = nullptr;
         if (sink && sink->state() != QAudio::StoppedState)
             sink->stop();
-        source.reset();
     }
 
     void onStateChanged(QAudio::State state)
@@ -166,7 +191,7 @@ struct QtSoundPlayer::Private {
         QMetaObject::invokeMethod(
             q,
             [this, current] {
-                if (current == generation && sink && sink->state() == QAudio::IdleState)
+                if (current == generation && sink && sink->state() == QAudio::IdleState && offset >= pending.size())
                     stop();
             },
             Qt::QueuedConnection);

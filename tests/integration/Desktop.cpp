@@ -20,10 +20,10 @@ struct Tool {
     L package;
 };
 
-constexpr Tool xvfbTool{"Xvfb", "xvfb"};
-constexpr Tool pulseTool{"pulseaudio", "pulseaudio"};
-constexpr Tool pactlTool{"pactl", "pulseaudio-utils"};
-constexpr Tool parecTool{"parec", "pulseaudio-utils"};
+constexpr Tool xvfbTool{L("Xvfb"), L("xvfb")};
+constexpr Tool pulseTool{L("pulseaudio"), L("pulseaudio")};
+constexpr Tool pactlTool{L("pactl"), L("pulseaudio-utils")};
+constexpr Tool parecTool{L("parec"), L("pulseaudio-utils")};
 
 QString missing(const Tool& tool)
 {

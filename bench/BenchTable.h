@@ -1,0 +1,102 @@
+#pragma once
+
+// What the benchmarks share: order statistics over samples, and one table layout. Every figure is
+// printed beside a reference measured in the same run, with their ratio, the goal and whether it
+// is met. When $YAMMERLY_BENCH_SUMMARY names a file, the rows are appended to it as well, so that
+// `make bench` can print all of them together at the end.
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Bench {
+
+inline qint64 nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The value below which a fraction p of the samples lie (nearest rank).
+inline double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return std::nan("");
+    std::sort(values.begin(), values.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size())));
+    return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
+}
+
+inline double median(std::vector<double> values)
+{
+    return percentile(std::move(values), 0.5);
+}
+
+inline std::string format(const char* pattern, double value)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, pattern, value);
+    return buffer;
+}
+
+struct Row {
+    std::string figure;
+    std::string ours;
+    std::string reference;
+    std::string ratio;
+    std::string goal;
+    std::optional<bool> met;
+};
+
+// A row whose ratio is ours / reference, met when the ratio is at most `limit` (no goal: limit <= 0).
+inline Row ratioRow(const std::string& figure, const char* pattern, double ours, double reference, double limit)
+{
+    const double ratio = ours / reference;
+    Row row{figure, format(pattern, ours), format(pattern, reference), format("%.2f", ratio), {}, {}};
+    if (limit > 0) {
+        row.goal = format("ratio <= %.2g", limit);
+        row.met = ratio <= limit;
+    }
+    return row;
+}
+
+inline std::string tableLine(const Row& r)
+{
+    char buffer[512];
+    std::snprintf(buffer, sizeof buffer, "%-46s %-16s %-16s %-8s %-18s %s", r.figure.c_str(), r.ours.c_str(),
+                  r.reference.c_str(), r.ratio.c_str(), r.goal.c_str(), r.met ? (*r.met ? "yes" : "NO") : "");
+    return buffer;
+}
+
+inline std::string tableHeading(const std::string& title, const std::string& oursName, const std::string& referenceName)
+{
+    Row heading{title, oursName, referenceName, "ratio", "goal", {}};
+    return tableLine(heading) + "met";
+}
+
+inline void printTable(const std::string& title, const std::string& oursName, const std::string& referenceName,
+                       const std::vector<Row>& rows)
+{
+    std::string text = tableHeading(title, oursName, referenceName) + "\n";
+    for (const Row& r : rows)
+        text += tableLine(r) + "\n";
+    std::printf("\n%s", text.c_str());
+    std::fflush(stdout);
+
+    const QByteArray summary = qgetenv("YAMMERLY_BENCH_SUMMARY");
+    if (summary.isEmpty())
+        return;
+    if (std::FILE* file = std::fopen(summary.constData(), "a")) {
+        std::fprintf(file, "%s\n", text.c_str());
+        std::fclose(file);
+    }
+}
+
+} // namespace Bench

@@ -1,0 +1,107 @@
+#include "Desktop.h"
+#include "RunningProgram.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+using L = QLatin1StringView;
+
+namespace {
+
+constexpr int preferencesTab = 2;
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+bool connected(QTcpSocket& peer, quint16 port)
+{
+    if (peer.state() == QAbstractSocket::ConnectedState)
+        return true;
+    if (peer.state() == QAbstractSocket::UnconnectedState)
+        peer.connectToHost(QHostAddress::LocalHost, port);
+    return false;
+}
+
+} // namespace
+
+// Links from the peer reach the desktop's browser through xdg-open: a web address exactly once and
+// unchanged, anything else never, and nothing at all once "Allow Web!" is unticked.
+class LinksTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        m_desktop = std::make_unique<Desktop>();
+        m_program = std::make_unique<RunningProgram>(*m_desktop);
+        QVERIFY2(m_desktop->start(Desktop::Everything), qPrintable(m_desktop->failure()));
+        QVERIFY(m_workingDirectory.isValid());
+        QVERIFY2(m_program->start(m_workingDirectory.path()), qPrintable(m_program->failure()));
+        const quint16 port = freePort();
+        QVERIFY2(m_program->selectTab(preferencesTab), qPrintable(m_program->failure()));
+        QVERIFY2(m_program->replaceText(L("txtPort"), QString::number(port)), qPrintable(m_program->failure()));
+        QVERIFY2(m_program->clickControl(L("cmdListen")), qPrintable(m_program->failure()));
+        QTRY_VERIFY_WITH_TIMEOUT(connected(m_peer, port), 10000);
+    }
+
+    void cleanup()
+    {
+        m_peer.abort();
+        m_program.reset();
+        m_desktop.reset();
+    }
+
+    void webLinkReachesTheBrowserOnceAndUnchanged()
+    {
+        const QByteArray address = "https://yammerly.example/chat?with=friend&x=1#top";
+        send("`" + address);
+        QTRY_COMPARE_WITH_TIMEOUT(m_desktop->browserRequests(), QStringList{QString::fromLatin1(address)}, 15000);
+        // Nothing more comes of it.
+        QTest::qWait(1500);
+        QCOMPARE(m_desktop->browserRequests().size(), 1);
+    }
+
+    void linksThatAreNoWebAddressNeverReachIt()
+    {
+        for (const QByteArray& address : {QByteArray("file:///etc/passwd"), QByteArray("javascript:alert(1)"),
+                                          QByteArray("xterm"), QByteArray("  http://leading.example/")}) {
+            send("`" + address);
+            // One link a second at most, so each is judged on its own.
+            QTest::qWait(1200);
+        }
+        const QByteArray web = "http://after.example/";
+        send("`" + web);
+        QTRY_COMPARE_WITH_TIMEOUT(m_desktop->browserRequests(), QStringList{QString::fromLatin1(web)}, 15000);
+    }
+
+    void nothingOpensWhenLinksAreNotAllowed()
+    {
+        QVERIFY2(m_program->clickControl(L("Check1")), qPrintable(m_program->failure()));
+        QTest::qWait(300);
+        send("`http://not.allowed.example/");
+        QTest::qWait(3000);
+        QCOMPARE(m_desktop->browserRequests(), QStringList{});
+    }
+
+private:
+    void send(const QByteArray& bytes)
+    {
+        m_peer.write(bytes);
+        m_peer.flush();
+    }
+
+    std::unique_ptr<Desktop> m_desktop;
+    std::unique_ptr<RunningProgram> m_program;
+    QTemporaryDir m_workingDirectory;
+    QTcpSocket m_peer;
+};
+
+QTEST_GUILESS_MAIN(LinksTest)
+#include "tst_links.moc"
