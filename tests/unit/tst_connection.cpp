@@ -70,6 +70,7 @@ private Q_SLOTS:
     void disconnectRightAfterStartUp();
     void twoWindowsConnectAndHangUp_data();
     void twoWindowsConnectAndHangUp();
+    void exitWhileConnectedHangsUpFirst();
     void connectWhereNobodyListens();
     void connectToANameThatDoesNotResolve();
 };
@@ -225,6 +226,7 @@ void TestConnection::twoWindowsConnectAndHangUp()
     verifyButtons(listener, openPattern);
     QTRY_COMPARE(status(caller), QStringLiteral("Connection Has Been Closed."));
     verifyButtons(caller, openPattern);
+    QCOMPARE(caller.window->tabs()->currentIndex(), 0);
     QCOMPARE(caller.window->focusWidget(), caller.find("cmdConnect"));
     QCOMPARE(caller.sound->played, QStringList{endedSound});
     QCOMPARE(listener.sound->played, soundsOn ? QStringList{endedSound} : QStringList{});
@@ -237,6 +239,26 @@ void TestConnection::twoWindowsConnectAndHangUp()
     click(listener, "cmdConnect");
     QTRY_COMPARE(status(caller), established);
     QTRY_COMPARE(status(listener), established);
+}
+
+void TestConnection::exitWhileConnectedHangsUpFirst()
+{
+    TestWindow leaving;
+    TestWindow staying;
+    leaving.show();
+    const QString port = QString::number(freePort());
+    staying.find<QLineEdit>("txtPort")->setText(port);
+    click(staying, "cmdListen");
+    leaving.find<QLineEdit>("txtRemoteIP")->setText(QStringLiteral("127.0.0.1"));
+    leaving.find<QLineEdit>("txtPort")->setText(port);
+    click(leaving, "cmdConnect");
+    QTRY_COMPARE(status(staying), established);
+    QTRY_COMPARE(status(leaving), established);
+
+    QTest::mouseClick(leaving.find("picExit"), Qt::LeftButton);
+    QVERIFY(!leaving.window->isVisible());
+    QTRY_COMPARE(status(staying), QStringLiteral("Connection Has Been Closed."));
+    verifyButtons(staying, openPattern);
 }
 
 void TestConnection::connectWhereNobodyListens()

@@ -5,6 +5,7 @@
 #include "TranscriptView.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -14,6 +15,19 @@
 #include <QtTest>
 
 namespace {
+
+// Resident memory of this process, in bytes.
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return 0;
+}
 
 const QColor green(0x00, 0xFF, 0x00);
 
@@ -303,6 +317,7 @@ void TestIncoming::flood()
         QCoreApplication::processEvents();
         --depth;
     };
+    const qint64 residentBefore = residentBytes();
     QElapsedTimer clock;
     clock.start();
 
@@ -329,6 +344,10 @@ void TestIncoming::flood()
     finalLine.stop();
     QCOMPARE(deepest, 1);
     QVERIFY(c.w.shell->requests.size() <= clock.elapsed() / 1000 + 1);
+    // About 3 MB arrived: what the process holds stays within a small multiple of that (the socket
+    // reads at most 64 KiB at a time, the transcript keeps its text compactly).
+    const qint64 growth = residentBytes() - residentBefore;
+    QVERIFY2(growth < 100 * 1024 * 1024, qPrintable(QStringLiteral("grew by %1 bytes").arg(growth)));
     // The megabyte of chat text is in the transcript, in pieces of at most one read each.
     QVERIFY(c.w.window->transcript()->Text().count(u'm') >= (1 << 20) - (64 << 10));
 }

@@ -27,6 +27,7 @@ private Q_SLOTS:
     void focusOrder_data();
     void focusOrder();
     void exitClosesTheSocket();
+    void minimize();
 };
 
 void TestMainWindow::startUpState()
@@ -305,6 +306,15 @@ void TestMainWindow::exitClosesTheSocket()
     QTest::mouseClick(w.find("picExit"), Qt::LeftButton);
     QCOMPARE(w.socket->State(), qint16(0));
     QVERIFY(!w.window->isVisible());
+}
+
+void TestMainWindow::minimize()
+{
+    TestWindow w;
+    w.show();
+    QTest::mouseClick(w.find("picMin"), Qt::LeftButton);
+    QVERIFY(w.window->windowState() & Qt::WindowMinimized);
+    QCOMPARE(w.window->windowTitle(), QStringLiteral("Yammerly - Version 2.02"));
 }
 
 QTEST_MAIN(TestMainWindow)
