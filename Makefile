@@ -43,7 +43,7 @@ test: build
 # Benchmarks: a Release build of their own, every executable in BENCHMARKS run offscreen. Each
 # prints its figures beside a reference measured in the same run.
 BENCH_BUILD ?= build-bench
-BENCHMARKS := bench_transcript
+BENCHMARKS := bench_transcript bench_soundlatency
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DYAMMERLY_BENCH=ON -DYAMMERLY_TESTS=OFF $(CMAKE_FLAGS)

@@ -142,8 +142,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("field");
         QTest::addColumn<QString>("package");
-        for (const char* library : {"libc6", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6network6",
-                                    "libqt6multimedia6"}) {
+        for (const char* library :
+             {"libc6", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6network6", "libqt6multimedia6"}) {
             QTest::addRow("Depends %s", library) << QByteArray("Depends") << QString::fromLatin1(library);
         }
         QTest::newRow("Depends fonts") << QByteArray("Depends") << QStringLiteral("fonts-liberation");
@@ -169,8 +169,8 @@ private Q_SLOTS:
         QByteArray policy;
         QString failure;
         if (!runTool(QStringLiteral("apt-cache"), {QStringLiteral("policy"), QStringLiteral("libqt6core6")}, &failure,
-                     &policy)
-            || policy.contains("Candidate: (none)") || !policy.contains("Candidate:"))
+                     &policy) ||
+            policy.contains("Candidate: (none)") || !policy.contains("Candidate:"))
             QSKIP("apt has no package lists here (apt-get update has not been run)");
 
         const QString status = m_work->filePath(QStringLiteral("empty-status"));
@@ -178,11 +178,12 @@ private Q_SLOTS:
         QVERIFY(empty.open(QIODevice::WriteOnly));
         empty.close();
         QByteArray plan;
-        QVERIFY2(runTool(QStringLiteral("apt-get"),
-                         {QStringLiteral("-o"), QStringLiteral("Dir::State::status=") + status, QStringLiteral("install"),
-                          QStringLiteral("--simulate"), QStringLiteral("--no-install-recommends"), m_package},
-                         &failure, &plan),
-                 qPrintable(failure));
+        QVERIFY2(
+            runTool(QStringLiteral("apt-get"),
+                    {QStringLiteral("-o"), QStringLiteral("Dir::State::status=") + status, QStringLiteral("install"),
+                     QStringLiteral("--simulate"), QStringLiteral("--no-install-recommends"), m_package},
+                    &failure, &plan),
+            qPrintable(failure));
         QVERIFY2(plan.contains("\nInst yammerly "), plan.right(2000).constData());
         QVERIFY2(plan.contains("\nInst libqt6multimedia6 "), plan.right(2000).constData());
     }
@@ -199,7 +200,6 @@ private Q_SLOTS:
         QVERIFY2(!QFileInfo::exists(QFileInfo(program).dir().filePath(QStringLiteral("sounds"))),
                  "a sounds folder beside the program would hide what is tested here");
 
-        QFile::remove(m_root + L("/usr/share/yammerly/sounds/ymestab.wav"));
         Desktop desktop;
         QVERIFY2(desktop.start(), qPrintable(desktop.failure()));
         SinkRecorder recorder(desktop);
@@ -232,7 +232,8 @@ private Q_SLOTS:
         const SinkRecorder::Span heard = recorder.audible(mark, -40.0, silenceAfterSoundMs);
         // The chime's notes are C, E and G above middle C; the stand-in sound is an A at 880 Hz.
         const double strongest = recorder.dominantFrequency(heard.first, heard.last);
-        const bool chimeNote = qAbs(strongest - 523.3) < 10 || qAbs(strongest - 659.3) < 10 || qAbs(strongest - 784.0) < 10;
+        const bool chimeNote =
+            qAbs(strongest - 523.3) < 10 || qAbs(strongest - 659.3) < 10 || qAbs(strongest - 784.0) < 10;
         QVERIFY2(chimeNote, qPrintable(QStringLiteral("strongest frequency %1 Hz").arg(strongest)));
         peer.abort();
     }

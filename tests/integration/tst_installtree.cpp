@@ -123,8 +123,8 @@ private Q_SLOTS:
         QTest::newRow("program") << QStringLiteral("bin/yammerly") << 0;
         for (const char* sound : {"lol", "cuckoo", "cough", "spring", "horn", "doorbell", "slap", "sting", "beback",
                                   "mock", "poop", "ymestab", "ymdiscon", "default"}) {
-            QTest::addRow("sound %s", sound) << QStringLiteral("share/yammerly/sounds/%1.wav").arg(QLatin1StringView(sound))
-                                             << 0;
+            QTest::addRow("sound %s", sound)
+                << QStringLiteral("share/yammerly/sounds/%1.wav").arg(QLatin1StringView(sound)) << 0;
         }
         QTest::newRow("desktop entry") << QStringLiteral("share/applications/%1.desktop").arg(appId) << 0;
         QTest::newRow("metainfo") << QStringLiteral("share/metainfo/%1.metainfo.xml").arg(appId) << 0;
@@ -195,7 +195,8 @@ private Q_SLOTS:
     // found under the name it gives shows a blank icon or does nothing when clicked.
     void namesAgree()
     {
-        const QHash<QString, QString> entry = desktopEntry(installed(QStringLiteral("share/applications/%1.desktop").arg(appId)));
+        const QHash<QString, QString> entry =
+            desktopEntry(installed(QStringLiteral("share/applications/%1.desktop").arg(appId)));
         QVERIFY(!entry.isEmpty());
 
         const QString program = entry.value(QStringLiteral("Exec")).section(QLatin1Char(' '), 0, 0);
@@ -206,8 +207,9 @@ private Q_SLOTS:
         const QString icon = entry.value(QStringLiteral("Icon"));
         for (const QString& size : {QStringLiteral("16x16"), QStringLiteral("48x48"), QStringLiteral("scalable")}) {
             const QString suffix = size == L("scalable") ? QStringLiteral(".svg") : QStringLiteral(".png");
-            QVERIFY2(QFileInfo::exists(installed(QStringLiteral("share/icons/hicolor/%1/apps/").arg(size) + icon + suffix)),
-                     qPrintable(QStringLiteral("no %1 icon named %2").arg(size, icon)));
+            QVERIFY2(
+                QFileInfo::exists(installed(QStringLiteral("share/icons/hicolor/%1/apps/").arg(size) + icon + suffix)),
+                qPrintable(QStringLiteral("no %1 icon named %2").arg(size, icon)));
         }
 
         const Metainfo metainfo = readMetainfo(installed(QStringLiteral("share/metainfo/%1.metainfo.xml").arg(appId)));

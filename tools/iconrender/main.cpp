@@ -16,7 +16,6 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "usage: %s FOLDER NAME SIZE...\n", argc > 0 ? argv[0] : "yammerly_iconrender");
         return 2;
     }
-    // Painting into an image needs no application object and no display.
     const QString folder = QString::fromLocal8Bit(argv[1]);
     const QString name = QString::fromLocal8Bit(argv[2]);
     int failures = 0;
@@ -27,9 +26,10 @@ int main(int argc, char* argv[])
             std::fprintf(stderr, "yammerly_iconrender: not an icon size: %s\n", argv[i]);
             return 2;
         }
-        const QString dir = QStringLiteral("%1/%2x%2/apps").arg(folder).arg(size);
+        const QString dir = QStringLiteral("%1/%2x%2/apps").arg(folder, QString::number(size));
         const QString path = QStringLiteral("%1/%2.png").arg(dir, name);
         QImageWriter writer(path, "png");
+        // Painting into an image needs no application object and no display.
         if (!QDir().mkpath(dir) || !writer.write(Artwork::iconImage(size))) {
             std::fprintf(stderr, "yammerly_iconrender: cannot write %s: %s\n", qPrintable(path),
                          qPrintable(writer.errorString()));
