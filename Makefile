@@ -35,6 +35,9 @@ build: deps $(BUILD)/CMakeCache.txt
 
 # The program finds its wave files by bare name in the working directory first.
 run: build
+	@if [ -z "$$WAYLAND_DISPLAY" ] && ! xdpyinfo >/dev/null 2>&1; then \
+	    echo "Yammerly needs a graphical display: run 'make run' from a desktop session (no X display is reachable)."; \
+	    exit 1; fi
 	cd $(BUILD)/sounds && ../yammerly
 
 test: build
