@@ -43,16 +43,21 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# Benchmarks: a Release build of their own, every executable in BENCHMARKS run offscreen. Each
-# prints its figures beside a reference measured in the same run.
+# Benchmarks: a Release build of their own, every executable in BENCHMARKS run offscreen (those
+# that need a desktop start their own Xvfb and PulseAudio). Each prints its figures beside a
+# reference measured in the same run; the tables are printed again together at the end.
 BENCH_BUILD ?= build-bench
-BENCHMARKS := bench_transcript bench_soundlatency
+BENCHMARKS := bench_transcript bench_soundlatency bench_delivery bench_desktop
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DYAMMERLY_BENCH=ON -DYAMMERLY_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target $(BENCHMARKS)
-	@set -e; for b in $(BENCHMARKS); do \
-	    echo "== $$b"; QT_QPA_PLATFORM=offscreen $(BENCH_BUILD)/bench/$$b; done
+	@set -e; summary="$(CURDIR)/$(BENCH_BUILD)/bench-summary.txt"; rm -f "$$summary"; \
+	machine="$$(date -u '+%Y-%m-%d %H:%M UTC'), $$(nproc) cores,$$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2)"; \
+	echo "Benchmarks of $$machine"; \
+	for b in $(BENCHMARKS); do \
+	    echo "== $$b"; YAMMERLY_BENCH_SUMMARY="$$summary" QT_QPA_PLATFORM=offscreen $(BENCH_BUILD)/bench/$$b; done; \
+	echo; echo "== All figures ($$machine)"; cat "$$summary"
 
 # The Debian package, from the normal build, into $(BUILD)/package/.
 deb: build

@@ -70,7 +70,7 @@ inline Row ratioRow(const std::string& figure, const char* pattern, double ours,
 inline std::string tableLine(const Row& r)
 {
     char buffer[512];
-    std::snprintf(buffer, sizeof buffer, "%-46s %-16s %-16s %-8s %-18s %s", r.figure.c_str(), r.ours.c_str(),
+    std::snprintf(buffer, sizeof buffer, "%-58s %-14s %-14s %-7s %-18s %s", r.figure.c_str(), r.ours.c_str(),
                   r.reference.c_str(), r.ratio.c_str(), r.goal.c_str(), r.met ? (*r.met ? "yes" : "NO") : "");
     return buffer;
 }
@@ -81,22 +81,34 @@ inline std::string tableHeading(const std::string& title, const std::string& our
     return tableLine(heading) + "met";
 }
 
-inline void printTable(const std::string& title, const std::string& oursName, const std::string& referenceName,
-                       const std::vector<Row>& rows)
+inline std::string tableText(const std::string& title, const std::string& oursName, const std::string& referenceName,
+                             const std::vector<Row>& rows)
 {
     std::string text = tableHeading(title, oursName, referenceName) + "\n";
     for (const Row& r : rows)
         text += tableLine(r) + "\n";
-    std::printf("\n%s", text.c_str());
-    std::fflush(stdout);
+    return text;
+}
 
+// Adds the rows to the file $YAMMERLY_BENCH_SUMMARY names, if it names one.
+inline void appendToSummary(const std::string& title, const std::string& oursName, const std::string& referenceName,
+                            const std::vector<Row>& rows)
+{
     const QByteArray summary = qgetenv("YAMMERLY_BENCH_SUMMARY");
     if (summary.isEmpty())
         return;
     if (std::FILE* file = std::fopen(summary.constData(), "a")) {
-        std::fprintf(file, "%s\n", text.c_str());
+        std::fprintf(file, "%s\n", tableText(title, oursName, referenceName, rows).c_str());
         std::fclose(file);
     }
+}
+
+inline void printTable(const std::string& title, const std::string& oursName, const std::string& referenceName,
+                       const std::vector<Row>& rows)
+{
+    std::printf("\n%s", tableText(title, oursName, referenceName, rows).c_str());
+    std::fflush(stdout);
+    appendToSummary(title, oursName, referenceName, rows);
 }
 
 } // namespace Bench

@@ -2,6 +2,7 @@
 // appending one entry (until painted) at 1,000, 100,000 and 1,000,000 entries, memory per entry,
 // one 64 KiB entry until painted, and a full repaint. Run offscreen, from a Release build.
 
+#include "BenchTable.h"
 #include "Colour.h"
 #include "FormLayout.h"
 #include "TranscriptView.h"
@@ -326,5 +327,9 @@ int main(int argc, char* argv[])
     std::printf("(QPlainTextEdit memory and repaint measured at %s entries)\n", full ? "1,000,000" : "100,000");
 
     printTable(rows);
+    std::vector<Bench::Row> summary;
+    for (const Row& r : rows)
+        summary.push_back({r.figure, r.ours, r.stock, "", r.goal, r.met});
+    Bench::appendToSummary("transcript", "TranscriptView", "QPlainTextEdit", summary);
     return 0;
 }

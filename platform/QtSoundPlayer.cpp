@@ -14,43 +14,9 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 
 namespace {
-
-// A sound in memory followed by silence, read by the audio output as it needs it.
-class PaddedSound : public QIODevice {
-public:
-    PaddedSound(QByteArray samples, qint64 silence)
-        : m_samples(std::move(samples))
-        , m_silence(silence)
-    {
-        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    }
-
-    bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override { return remaining() + QIODevice::bytesAvailable(); }
-
-protected:
-    qint64 readData(char* data, qint64 maxSize) override
-    {
-        const qint64 count = std::min(maxSize, remaining());
-        const qint64 fromSamples = std::clamp<qint64>(m_samples.size() - m_offset, 0, count);
-        std::memcpy(data, m_samples.constData() + m_offset, static_cast<size_t>(fromSamples));
-        std::memset(data + fromSamples, 0, static_cast<size_t>(count - fromSamples));
-        m_offset += count;
-        return count;
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-private:
-    qint64 remaining() const { return m_samples.size() + m_silence - m_offset; }
-
-    QByteArray m_samples;
-    qint64 m_silence;
-    qint64 m_offset = 0;
-};
 
 QAudioFormat formatOf(const SoundFiles::Wave& wave)
 {
@@ -58,28 +24,28 @@ QAudioFormat formatOf(const SoundFiles::Wave& wave)
     format.setSampleRate(wave.sampleRate);
     format.setChannelCount(wave.channels);
     switch (wave.sampleType) {
-    case SoundFiles::SampleType::UInt8:
-        format.setSampleFormat(QAudioFormat::UInt8);
-        break;
-    case SoundFiles::SampleType::Int16:
-        format.setSampleFormat(QAudioFormat::Int16);
-        break;
-    case SoundFiles::SampleType::Int32:
-        format.setSampleFormat(QAudioFormat::Int32);
-        break;
-    case SoundFiles::SampleType::Float:
-        format.setSampleFormat(QAudioFormat::Float);
-        break;
+    case SoundFiles::SampleType::UInt8: format.setSampleFormat(QAudioFormat::UInt8); break;
+    case SoundFiles::SampleType::Int16: format.setSampleFormat(QAudioFormat::Int16); break;
+    case SoundFiles::SampleType::Int32: format.setSampleFormat(QAudioFormat::Int32); break;
+    case SoundFiles::SampleType::Float: format.setSampleFormat(QAudioFormat::Float); break;
     }
     return format;
 }
 
-// Silence after each sound: more than the output can hold, so all of the sound has been played
-// when the output runs dry.
-constexpr qint64 minimumTailMicroseconds = 250000;
+// What the output holds: enough that a busy window does not starve it. It costs no delay, since a
+// sound fills it at once.
+constexpr qint64 bufferMicroseconds = 250000;
+// Silence after each sound, so an output that reports itself idle a little early still has played
+// the last of the sound when it is stopped.
+constexpr qint64 tailMicroseconds = 100000;
+constexpr int feedIntervalMs = 10;
 
 } // namespace
 
+// The output is driven in push mode: the start of the sound is written in the same call that
+// starts the output, so it plays at once, and the rest as room frees. Pulled by the output instead
+// (as QSoundEffect does), a sound starts some 20 ms later on PulseAudio; and QSoundEffect stops the
+// output as soon as it has handed over the last sample, so the last 50 to 150 ms are never heard.
 struct QtSoundPlayer::Private {
     struct Loaded {
         qint64 size = -1;
@@ -90,7 +56,8 @@ struct QtSoundPlayer::Private {
     explicit Private(QtSoundPlayer* owner)
         : q(owner)
     {
-        feeder.setInterval(10);
+        feeder.setInterval(feedIntervalMs);
+        feeder.setTimerType(Qt::PreciseTimer);
         QObject::connect(&feeder, &QTimer::timeout, q, [this] { feed(); });
     }
 
@@ -99,9 +66,9 @@ struct QtSoundPlayer::Private {
     std::unique_ptr<QAudioSink> sink;
     QAudioDevice sinkDevice;
     QAudioFormat sinkFormat;
-    QIODevice* push = nullptr;
-    QByteArray pending;
-    qint64 offset = 0;
+    QIODevice* input = nullptr; // the output's own, while it plays
+    QByteArray pending;         // the sound and its tail
+    qint64 written = 0;
     QTimer feeder;
     quint64 generation = 0; // counts starts and stops, so a late idle report cannot stop a newer sound
 
@@ -136,9 +103,11 @@ struct QtSoundPlayer::Private {
         if (sink && sinkDevice == device && sinkFormat == format)
             return true;
         sink = std::make_unique<QAudioSink>(device, format);
+        sink->setBufferSize(format.bytesForDuration(bufferMicroseconds));
         sinkDevice = device;
         sinkFormat = format;
-        QObject::connect(sink.get(), &QAudioSink::stateChanged, q, [this](QAudio::State state) { onStateChanged(state); });
+        QObject::connect(sink.get(), &QAudioSink::stateChanged, q,
+                         [this](QAudio::State state) { onStateChanged(state); });
         return true;
     }
 
@@ -147,51 +116,53 @@ struct QtSoundPlayer::Private {
         const QAudioFormat format = formatOf(wave);
         if (!prepareOutput(format))
             return;
-        qint64 tail = format.bytesForDuration(minimumTailMicroseconds);
+        qint64 tail = format.bytesForDuration(tailMicroseconds);
         tail -= tail % format.bytesPerFrame();
         pending = wave.samples + QByteArray(tail, '\0');
-        offset = 0;
+        written = 0;
         ++generation;
-        push = sink->start();
+        input = sink->start();
+        if (!input)
+            return;
         feed();
         feeder.start();
     }
 
     void feed()
     {
-        if (!push || offset >= pending.size()) {
+        if (!input || written >= pending.size()) {
             feeder.stop();
             return;
         }
-        const qint64 room = sink->bytesFree();
+        qint64 room = std::min<qint64>(sink->bytesFree(), pending.size() - written);
+        room -= room % sinkFormat.bytesPerFrame();
         if (room <= 0)
             return;
-        const qint64 n = std::min<qint64>(room - room % sinkFormat.bytesPerFrame(), pending.size() - offset);
-        const qint64 written = push->write(pending.constData() + offset, n);
-        if (written > 0)
-            offset += written;
+        const qint64 count = input->write(pending.constData() + written, room);
+        if (count > 0)
+            written += count;
     }
 
     void stop()
     {
         ++generation;
         feeder.stop();
-        push = nullptr;
+        input = nullptr;
         if (sink && sink->state() != QAudio::StoppedState)
             sink->stop();
     }
 
     void onStateChanged(QAudio::State state)
     {
-        if (state != QAudio::IdleState)
+        if (state != QAudio::IdleState || written < pending.size())
             return;
-        // Out of data, silence included: the sound has been heard whole. Stopped from the event
-        // loop, not from inside the output's own notification.
+        // All written and the output has run dry: the sound has been heard whole. Stopped from the
+        // event loop, not from inside the output's own notification.
         const quint64 current = generation;
         QMetaObject::invokeMethod(
             q,
             [this, current] {
-                if (current == generation && sink && sink->state() == QAudio::IdleState && offset >= pending.size())
+                if (current == generation && sink && sink->state() == QAudio::IdleState)
                     stop();
             },
             Qt::QueuedConnection);
@@ -222,6 +193,7 @@ QtSoundPlayer::QtSoundPlayer(const QStringList& preload, QObject* parent)
 QtSoundPlayer::~QtSoundPlayer()
 {
     d->stop();
+    d->sink.reset(); // before the state it reports to goes
 }
 
 QStringList QtSoundPlayer::knownSounds()

@@ -9,12 +9,11 @@
 
 // Plays wave files through Qt Multimedia's audio output (PulseAudio on a Linux desktop).
 //
-// Every known sound is read into memory when the player is made, so the first sound after start-up
-// starts as promptly as any later one; a file that appears later under a known name (one dropped
-// into the working directory) is read when it is first played. A sound is fed to the output from
-// memory with a stretch of silence after it, and the output is stopped only once that silence is
-// being played: stopping an output drops whatever it still holds, so stopping right after the last
-// sample (as QSoundEffect does) cuts off the end of every sound.
+// Every known sound is read into memory when the player is made, and the output is made then too,
+// so the first sound after start-up starts as promptly as any later one; a file that appears later
+// under a known name (one dropped into the working directory) is read when it is first played.
+// Sounds are written to the output from memory and it is stopped only once it has played them out:
+// unlike QSoundEffect, which loses the end of every sound, the whole sound is heard.
 //
 // No audio device, or a file that cannot be read as a wave: silence. Nothing here waits for a sound.
 class QtSoundPlayer : public QObject, public SoundPlayer {

@@ -182,6 +182,9 @@ Failure Winsock::SendData(const QString& text)
         return std::nullopt;
     if (m_connection->write(bytes) != bytes.size())
         return describe(m_connection->error(), m_connection->errorString()).description;
+    // Handed to the system now: Qt would otherwise send only once the event loop comes round, after
+    // whatever the caller does next (the window repaints its transcript before the peer sees a byte).
+    m_connection->flush();
     return std::nullopt;
 }
 

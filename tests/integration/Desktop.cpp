@@ -27,7 +27,8 @@ constexpr Tool parecTool{L("parec"), L("pulseaudio-utils")};
 
 QString missing(const Tool& tool)
 {
-    return QStringLiteral("%1 is not installed (Debian package %2; `make test` installs it)").arg(tool.program, tool.package);
+    return QStringLiteral("%1 is not installed (Debian package %2; `make test` installs it)")
+        .arg(tool.program, tool.package);
 }
 
 bool installed(const Tool& tool)
@@ -79,14 +80,16 @@ bool Desktop::start(int parts)
     if (!m_root.isValid())
         return fail(QStringLiteral("cannot make a temporary folder: %1").arg(m_root.errorString()));
     const QDir root(m_root.path());
-    for (const char* folder : {"home/.config", "home/.local/share", "home/.cache", "run/pulse", "xdg/data",
-             "xdg/config", "bin"}) {
+    for (const char* folder :
+         {"home/.config", "home/.local/share", "home/.cache", "run/pulse", "xdg/data", "xdg/config", "bin"}) {
         if (!root.mkpath(QString::fromLatin1(folder)))
             return fail(QStringLiteral("cannot make %1").arg(path(QString::fromLatin1(folder))));
     }
     // Runtime folders are private to their user, or the servers refuse them.
-    QFile::setPermissions(path(QStringLiteral("run")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QFile::setPermissions(path(QStringLiteral("run/pulse")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(path(QStringLiteral("run")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(path(QStringLiteral("run/pulse")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     QFile browser(path(QStringLiteral("bin/browser")));
     if (!browser.open(QIODevice::WriteOnly))
@@ -119,8 +122,8 @@ bool Desktop::startDisplay()
     m_xvfb->setProgram(QString(xvfbTool.program));
     // -displayfd: Xvfb picks a free display itself and writes its number once it accepts clients.
     m_xvfb->setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-        QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-        QStringLiteral("-noreset")});
+                          QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                          QStringLiteral("tcp"), QStringLiteral("-noreset")});
     bindToParent(*m_xvfb);
     m_xvfb->start();
     if (!m_xvfb->waitForStarted(10000))
@@ -151,13 +154,17 @@ bool Desktop::startSound()
     m_pulse = std::make_unique<QProcess>();
     m_pulse->setProgram(QString(pulseTool.program));
     // Only the null sink and the socket: no hardware, no session bus, no autospawn, no exit when idle.
+    // The sink runs at the rate of the program's own sounds, so they reach its monitor unresampled,
+    // and never rewinds: a rewind re-renders what the monitor has already handed to the recorder,
+    // and the start of a new sound would go missing from the recording (not from what is played).
     // As root the daemon warns that it is meant for users and runs all the same; --system is a
     // different daemon (shared, with its own users) that the tests do not want.
-    m_pulse->setArguments({QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-        QStringLiteral("--disallow-exit"), QStringLiteral("--use-pid-file=no"), QStringLiteral("--realtime=no"),
-        QStringLiteral("--high-priority=no"), QStringLiteral("--log-target=stderr"), QStringLiteral("-L"),
-        QStringLiteral("module-null-sink sink_name=%1").arg(sinkName), QStringLiteral("-L"),
-        QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=%1").arg(socket)});
+    m_pulse->setArguments(
+        {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+         QStringLiteral("--disallow-exit"), QStringLiteral("--use-pid-file=no"), QStringLiteral("--realtime=no"),
+         QStringLiteral("--high-priority=no"), QStringLiteral("--log-target=stderr"), QStringLiteral("-L"),
+         QStringLiteral("module-null-sink sink_name=%1 rate=%2 channels=1 norewinds=1").arg(sinkName).arg(sinkRate),
+         QStringLiteral("-L"), QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=%1").arg(socket)});
     m_pulse->setProcessEnvironment(environment());
     m_pulse->setProcessChannelMode(QProcess::MergedChannels);
     bindToParent(*m_pulse);
@@ -176,7 +183,8 @@ bool Desktop::startSound()
             return true;
         QTest::qWait(50);
     }
-    return fail(QStringLiteral("pulseaudio did not answer on %1: %2").arg(socket, QString::fromLocal8Bit(m_pulse->readAll()).trimmed()));
+    return fail(QStringLiteral("pulseaudio did not answer on %1: %2")
+                    .arg(socket, QString::fromLocal8Bit(m_pulse->readAll()).trimmed()));
 }
 
 void Desktop::stop()
@@ -190,10 +198,10 @@ QProcessEnvironment Desktop::environment() const
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     const QStringList keys = env.keys();
     for (const QString& key : keys) {
-        const bool session = key.startsWith(L("XDG_")) || key.startsWith(L("PULSE_")) || key.startsWith(L("DBUS_"))
-            || key.startsWith(L("GNOME_")) || key.startsWith(L("KDE_")) || key.startsWith(L("QT_"));
-        if (session || key == L("DISPLAY") || key == L("WAYLAND_DISPLAY") || key == L("DESKTOP_SESSION")
-            || key == L("SESSION_MANAGER") || key == L("BROWSER") || key == L("YAMMERLY_SOUND_DIR"))
+        const bool session = key.startsWith(L("XDG_")) || key.startsWith(L("PULSE_")) || key.startsWith(L("DBUS_")) ||
+                             key.startsWith(L("GNOME_")) || key.startsWith(L("KDE_")) || key.startsWith(L("QT_"));
+        if (session || key == L("DISPLAY") || key == L("WAYLAND_DISPLAY") || key == L("DESKTOP_SESSION") ||
+            key == L("SESSION_MANAGER") || key == L("BROWSER") || key == L("YAMMERLY_SOUND_DIR"))
             env.remove(key);
     }
     env.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
@@ -233,7 +241,9 @@ bool Desktop::run(const QString& program, const QStringList& arguments, QByteArr
     if (!process.waitForFinished(timeoutMs)) {
         process.kill();
         process.waitForFinished(5000);
-        return fail(QStringLiteral("%1 %2 took longer than %3 ms").arg(program, arguments.join(QLatin1Char(' '))).arg(timeoutMs));
+        return fail(QStringLiteral("%1 %2 took longer than %3 ms")
+                        .arg(program, arguments.join(QLatin1Char(' ')))
+                        .arg(timeoutMs));
     }
     const QByteArray out = process.readAll();
     if (output)

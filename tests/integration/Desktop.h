@@ -21,6 +21,7 @@ public:
     enum Part { Display = 1, Sound = 2, Everything = Display | Sound };
 
     static constexpr QLatin1StringView sinkName{"yammerly_test"};
+    static constexpr int sinkRate = 22050; // mono
 
     Desktop();
     ~Desktop();

@@ -58,7 +58,8 @@ QString RunningProgram::builtBinary()
 bool RunningProgram::start(const QString& workingDirectory, const QString& binary)
 {
     if (binary.isEmpty() || !QFileInfo(binary).isExecutable()) {
-        m_failure = QStringLiteral("no program to run: YAMMERLY_BINARY is \"%1\" (run the test through ctest)").arg(binary);
+        m_failure =
+            QStringLiteral("no program to run: YAMMERLY_BINARY is \"%1\" (run the test through ctest)").arg(binary);
         return false;
     }
     m_process = std::make_unique<QProcess>();
@@ -85,13 +86,14 @@ bool RunningProgram::start(const QString& workingDirectory, const QString& binar
         QProcess search;
         search.setProcessEnvironment(m_desktop.environment());
         search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                    QStringLiteral("--name"), QStringLiteral("^Yammerly")});
+                                                 QStringLiteral("--name"), QStringLiteral("^Yammerly")});
         if (search.waitForFinished(5000) && search.exitCode() == 0) {
             const QByteArray window = search.readAllStandardOutput().split('\n').value(0).trimmed();
             QByteArray shell;
-            if (!window.isEmpty()
-                && m_desktop.run(QStringLiteral("xdotool"),
-                       {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::fromLatin1(window)}, &shell)) {
+            if (!window.isEmpty() && m_desktop.run(QStringLiteral("xdotool"),
+                                                   {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),
+                                                    QString::fromLatin1(window)},
+                                                   &shell)) {
                 geometry = parseGeometry(shell);
                 if (geometry == expected)
                     return true;
@@ -100,10 +102,17 @@ bool RunningProgram::start(const QString& workingDirectory, const QString& binar
         QTest::qWait(50);
     }
     m_failure = geometry.isValid()
-        ? QStringLiteral("the window is at %1,%2 %3x%4, not at %5,%6 %7x%8 where the tests click")
-              .arg(geometry.x()).arg(geometry.y()).arg(geometry.width()).arg(geometry.height())
-              .arg(expected.x()).arg(expected.y()).arg(expected.width()).arg(expected.height())
-        : QStringLiteral("no window titled Yammerly appeared on %1: %2").arg(m_desktop.display(), QString::fromLocal8Bit(output()));
+                    ? QStringLiteral("the window is at %1,%2 %3x%4, not at %5,%6 %7x%8 where the tests click")
+                          .arg(geometry.x())
+                          .arg(geometry.y())
+                          .arg(geometry.width())
+                          .arg(geometry.height())
+                          .arg(expected.x())
+                          .arg(expected.y())
+                          .arg(expected.width())
+                          .arg(expected.height())
+                    : QStringLiteral("no window titled Yammerly appeared on %1: %2")
+                          .arg(m_desktop.display(), QString::fromLocal8Bit(output()));
     return false;
 }
 
@@ -151,8 +160,8 @@ QPoint RunningProgram::tabCentre(int index)
     const int rowHeight = Twips::toPixels(FormLayout::tabRowHeightTwips);
     const int row = index / FormLayout::tabsPerRow;
     const int column = index % FormLayout::tabsPerRow;
-    const QPoint tabs = windowOnScreen().topLeft()
-        + QPoint(Twips::toPixels(FormLayout::tabLeft), Twips::toPixels(FormLayout::tabTop));
+    const QPoint tabs =
+        windowOnScreen().topLeft() + QPoint(Twips::toPixels(FormLayout::tabLeft), Twips::toPixels(FormLayout::tabTop));
     return tabs + QPoint((2 * column + 1) * width / (2 * FormLayout::tabsPerRow), row * rowHeight + rowHeight / 2);
 }
 
@@ -167,12 +176,13 @@ bool RunningProgram::xdotool(const QStringList& arguments, QByteArray* out)
 bool RunningProgram::click(QPoint screen)
 {
     return xdotool({QStringLiteral("mousemove"), QString::number(screen.x()), QString::number(screen.y()),
-        QStringLiteral("click"), QStringLiteral("1")});
+                    QStringLiteral("click"), QStringLiteral("1")});
 }
 
 bool RunningProgram::type(const QString& text)
 {
-    return xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("--"), text});
+    return xdotool(
+        {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("--"), text});
 }
 
 bool RunningProgram::key(const QString& keys)

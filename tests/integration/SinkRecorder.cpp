@@ -66,9 +66,9 @@ bool SinkRecorder::start()
     m_parec->setProcessEnvironment(m_desktop.environment());
     Desktop::bindToParent(*m_parec);
     QObject::connect(m_parec.get(), &QProcess::readyReadStandardOutput, m_parec.get(), [this] { readChunk(); });
-    m_parec->start(QStringLiteral("parec"),
-        {QStringLiteral("--raw"), QStringLiteral("-d"), Desktop::monitorSource(), QStringLiteral("--format=s16le"),
-            QStringLiteral("--rate=%1").arg(rate), QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=10")});
+    m_parec->start(QStringLiteral("parec"), {QStringLiteral("--raw"), QStringLiteral("-d"), Desktop::monitorSource(),
+                                             QStringLiteral("--format=s16le"), QStringLiteral("--rate=%1").arg(rate),
+                                             QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=10")});
     if (!m_parec->waitForStarted(10000)) {
         m_failure = QStringLiteral("parec did not start: %1").arg(m_parec->errorString());
         return false;
@@ -77,8 +77,9 @@ bool SinkRecorder::start()
     while (!m_haveStart && !deadline.hasExpired() && m_parec->state() == QProcess::Running)
         QTest::qWait(10);
     if (!m_haveStart) {
-        m_failure = QStringLiteral("parec recorded nothing from %1: %2")
-                        .arg(Desktop::monitorSource(), QString::fromLocal8Bit(m_parec->readAllStandardError()).trimmed());
+        m_failure =
+            QStringLiteral("parec recorded nothing from %1: %2")
+                .arg(Desktop::monitorSource(), QString::fromLocal8Bit(m_parec->readAllStandardError()).trimmed());
         return false;
     }
     return true;
@@ -174,13 +175,18 @@ double SinkRecorder::peakDbfs(qint64 from, qint64 to) const
 
 double SinkRecorder::rmsDbfs(qint64 from, qint64 to) const
 {
+    return rmsDbfsIn(m_samples, from, to);
+}
+
+double SinkRecorder::rmsDbfsIn(const std::vector<qint16>& samples, qint64 from, qint64 to)
+{
     from = std::max<qint64>(from, 0);
-    to = std::min(to, count());
+    to = std::min(to, static_cast<qint64>(samples.size()));
     if (to <= from)
         return -200.0;
     double sum = 0.0;
     for (qint64 i = from; i < to; ++i) {
-        const double x = m_samples[static_cast<size_t>(i)];
+        const double x = samples[static_cast<size_t>(i)];
         sum += x * x;
     }
     return toDbfs(std::sqrt(sum / static_cast<double>(to - from)));

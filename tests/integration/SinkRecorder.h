@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Desktop.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -7,7 +9,6 @@
 #include <memory>
 #include <vector>
 
-class Desktop;
 class QProcess;
 
 // Records what comes out of the desktop's null sink (parec on its monitor, 16-bit mono at `rate`),
@@ -15,7 +16,7 @@ class QProcess;
 // strongest frequency, and when a sample was played on the test's clock.
 class SinkRecorder {
 public:
-    static constexpr int rate = 22050;
+    static constexpr int rate = Desktop::sinkRate;
 
     // A stretch of the recording, in samples; empty when first < 0.
     struct Span {
@@ -61,6 +62,7 @@ public:
 
     double peakDbfs(qint64 from, qint64 to) const;
     double rmsDbfs(qint64 from, qint64 to) const;
+    static double rmsDbfsIn(const std::vector<qint16>& samples, qint64 from, qint64 to);
     // The strongest frequency between lowHz and highHz, to within stepHz.
     double dominantFrequency(qint64 from, qint64 to, double lowHz = 150.0, double highHz = 4000.0,
                              double stepHz = 2.0) const;

@@ -49,7 +49,8 @@ QString copyOfProgramWithout(const QTemporaryDir& folder, const QString& missing
     if (!QFile::copy(binary, copiedBinary))
         return QString();
     for (const QString& name : builtSounds.entryList({QStringLiteral("*.wav")}, QDir::Files)) {
-        if (name != missingSound && !QFile::copy(builtSounds.filePath(name), copy.filePath(QStringLiteral("bin/sounds/") + name)))
+        if (name != missingSound &&
+            !QFile::copy(builtSounds.filePath(name), copy.filePath(QStringLiteral("bin/sounds/") + name)))
             return QString();
     }
     return copiedBinary;
@@ -125,7 +126,8 @@ private Q_SLOTS:
         QVERIFY2(m_recorder->rmsDbfs(heard.first, heard.last) > -30.0, "the sound is barely there");
         // The chime's notes are C, E and G above middle C; the default sound's is A at 880 Hz.
         const double strongest = m_recorder->dominantFrequency(heard.first, heard.last);
-        const bool chimeNote = qAbs(strongest - 523.3) < 10 || qAbs(strongest - 659.3) < 10 || qAbs(strongest - 784.0) < 10;
+        const bool chimeNote =
+            qAbs(strongest - 523.3) < 10 || qAbs(strongest - 659.3) < 10 || qAbs(strongest - 784.0) < 10;
         QVERIFY2(chimeNote, qPrintable(QStringLiteral("strongest frequency %1 Hz").arg(strongest)));
     }
 

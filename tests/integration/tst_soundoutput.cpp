@@ -23,14 +23,26 @@ std::vector<qint16> samplesOf(const SoundFiles::Wave& wave)
     return samples;
 }
 
-// How long a wave file sounds, measured as the recording is.
-double audibleMilliseconds(const QString& name)
+// How long a wave file sounds and how loud it is while it sounds, measured as the recording is.
+struct Measure {
+    double milliseconds = -1.0;
+    double rmsDbfs = -200.0;
+};
+
+Measure measureFile(const QString& name)
 {
     const std::optional<SoundFiles::Wave> wave = SoundFiles::read(SoundFiles::locate(name));
-    if (!wave || wave->sampleRate != SinkRecorder::rate || wave->channels != 1
-        || wave->sampleType != SoundFiles::SampleType::Int16)
-        return -1.0;
-    return SinkRecorder::audibleIn(samplesOf(*wave), 0, -40.0, silenceAfterSoundMs).milliseconds();
+    if (!wave || wave->sampleRate != SinkRecorder::rate || wave->channels != 1 ||
+        wave->sampleType != SoundFiles::SampleType::Int16)
+        return {};
+    const std::vector<qint16> samples = samplesOf(*wave);
+    const SinkRecorder::Span span = SinkRecorder::audibleIn(samples, 0, -40.0, silenceAfterSoundMs);
+    return {span.milliseconds(), SinkRecorder::rmsDbfsIn(samples, span.first, span.last + 1)};
+}
+
+double audibleMilliseconds(const QString& name)
+{
+    return measureFile(name).milliseconds;
 }
 
 } // namespace
@@ -99,8 +111,7 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("%1 ms heard of %2 ms").arg(lastSound(mark).milliseconds()).arg(expected)));
     }
 
-    // Each sound the program knows comes out as long as its file, ends included, and at the level
-    // the files are made for.
+    // Each sound the program knows comes out as long as its file, ends included, and as loud.
     void everyKnownSoundComesOutWhole_data()
     {
         QTest::addColumn<QString>("name");
@@ -110,7 +121,8 @@ private Q_SLOTS:
     void everyKnownSoundComesOutWhole()
     {
         QFETCH(QString, name);
-        const double expected = audibleMilliseconds(name);
+        const Measure file = measureFile(name);
+        const double expected = file.milliseconds;
         QVERIFY2(expected > 0 && expected < 2000, qPrintable(QStringLiteral("%1 lasts %2 ms").arg(name).arg(expected)));
         QtSoundPlayer player;
         const qint64 mark = m_recorder->count();
@@ -119,8 +131,9 @@ private Q_SLOTS:
         const SinkRecorder::Span heard = lastSound(mark);
         QVERIFY2(qAbs(heard.milliseconds() - expected) < 15.0,
                  qPrintable(QStringLiteral("%1 ms heard of %2 ms").arg(heard.milliseconds()).arg(expected)));
-        const double peak = m_recorder->peakDbfs(heard.first, heard.last + 1);
-        QVERIFY2(peak > -4.5 && peak < -1.5, qPrintable(QStringLiteral("peak %1 dBFS").arg(peak)));
+        const double level = m_recorder->rmsDbfs(heard.first, heard.last + 1);
+        QVERIFY2(qAbs(level - file.rmsDbfs) < 1.0,
+                 qPrintable(QStringLiteral("%1 dBFS heard, %2 dBFS in the file").arg(level).arg(file.rmsDbfs)));
     }
 
     void newSoundCutsOffTheOneStillPlaying()

@@ -133,6 +133,7 @@ private Q_SLOTS:
     void callIsAnsweredOnTheListeningSocket();
     void textTravelsBothWays();
     void everyByteValueCrossesTheWireAsItself();
+    void sentTextLeavesBeforeTheEventLoopRuns();
     void hangingUp_data();
     void hangingUp();
     void listenAgainAfterThePeerHungUp();
@@ -238,6 +239,25 @@ void TestWinsock::textTravelsBothWays()
     QVERIFY(!caller.socket.SendData(text("!")));
     QTRY_COMPARE(listener.received, hello + u'!');
     QVERIFY(!listener.reads.contains(0));
+}
+
+// A message is on its way when SendData returns, not once the event loop comes round: whatever the
+// sending handler does next (the window repaints its transcript) must not hold the message back.
+void TestWinsock::sentTextLeavesBeforeTheEventLoopRuns()
+{
+    Peer listener;
+    QVERIFY(!listener.listenOnAnyPort());
+    QTcpSocket raw;
+    raw.connectToHost(QHostAddress::LocalHost, quint16(listener.socket.LocalPort()));
+    QTRY_COMPARE(raw.state(), QAbstractSocket::ConnectedState);
+    QTRY_COMPARE(listener.socket.State(), SocketControl::sckConnected);
+
+    QCOMPARE(listener.socket.SendData(text("right away")), Failure());
+    // Waits on the raw socket alone: nothing else of this thread runs meanwhile.
+    QByteArray arrived;
+    while (arrived.size() < 10 && raw.waitForReadyRead(2000))
+        arrived += raw.readAll();
+    QCOMPARE(arrived, QByteArray("right away"));
 }
 
 // Against a plain TCP socket, so the bytes on the wire are seen as they are.

@@ -205,11 +205,11 @@ double held(double t, double length, double attack, double release)
 // resonators, plus frication noise through its own band, all steered by keyframes.
 
 struct VoiceFrame {
-    double time;          // seconds
-    double f0;            // Hz
-    double voicing;       // glottal source amplitude
-    double aspiration;    // breath noise, shaped by the formants
-    double frication;     // burst noise, in its own band
+    double time;       // seconds
+    double f0;         // Hz
+    double voicing;    // glottal source amplitude
+    double aspiration; // breath noise, shaped by the formants
+    double frication;  // burst noise, in its own band
     double f1, f2, f3, f4;
     double b1, b2, b3;
     double fricFreq = 2500.0;
@@ -224,10 +224,19 @@ VoiceFrame interpolate(const std::vector<VoiceFrame>& frames, double t)
         const VoiceFrame& b = frames[i];
         if (t <= b.time) {
             const double x = (t - a.time) / std::max(1e-9, b.time - a.time);
-            return VoiceFrame{t, lerp(a.f0, b.f0, x), lerp(a.voicing, b.voicing, x),
-                lerp(a.aspiration, b.aspiration, x), lerp(a.frication, b.frication, x), lerp(a.f1, b.f1, x),
-                lerp(a.f2, b.f2, x), lerp(a.f3, b.f3, x), lerp(a.f4, b.f4, x), lerp(a.b1, b.b1, x),
-                lerp(a.b2, b.b2, x), lerp(a.b3, b.b3, x), lerp(a.fricFreq, b.fricFreq, x)};
+            return VoiceFrame{t,
+                              lerp(a.f0, b.f0, x),
+                              lerp(a.voicing, b.voicing, x),
+                              lerp(a.aspiration, b.aspiration, x),
+                              lerp(a.frication, b.frication, x),
+                              lerp(a.f1, b.f1, x),
+                              lerp(a.f2, b.f2, x),
+                              lerp(a.f3, b.f3, x),
+                              lerp(a.f4, b.f4, x),
+                              lerp(a.b1, b.b1, x),
+                              lerp(a.b2, b.b2, x),
+                              lerp(a.b3, b.b3, x),
+                              lerp(a.fricFreq, b.fricFreq, x)};
         }
     }
     return frames.back();
@@ -289,12 +298,12 @@ struct Vowel {
     double f1, f2, f3, f4;
     double b1, b2, b3;
 };
-constexpr Vowel vowelA{780.0, 1250.0, 2600.0, 3400.0, 90.0, 100.0, 140.0};   // "ah"
-constexpr Vowel vowelI{280.0, 2250.0, 2950.0, 3500.0, 60.0, 100.0, 150.0};   // "ee"
-constexpr Vowel vowelAe{680.0, 1720.0, 2420.0, 3400.0, 80.0, 100.0, 140.0};  // "a" as in back
+constexpr Vowel vowelA{780.0, 1250.0, 2600.0, 3400.0, 90.0, 100.0, 140.0};  // "ah"
+constexpr Vowel vowelI{280.0, 2250.0, 2950.0, 3500.0, 60.0, 100.0, 150.0};  // "ee"
+constexpr Vowel vowelAe{680.0, 1720.0, 2420.0, 3400.0, 80.0, 100.0, 140.0}; // "a" as in back
 
 VoiceFrame frame(double t, double f0, double voicing, double aspiration, const Vowel& v, double frication = 0.0,
-    double fricFreq = 2500.0)
+                 double fricFreq = 2500.0)
 {
     return VoiceFrame{t, f0, voicing, aspiration, frication, v.f1, v.f2, v.f3, v.f4, v.b1, v.b2, v.b3, fricFreq};
 }
@@ -583,10 +592,8 @@ Signal mock()
     std::uint32_t seed = 91;
     for (const Note& n : notes) {
         std::vector<VoiceFrame> f{
-            frame(0.0, n.pitch * 0.98, 1.2, 0.0, nasalNy),
-            frame(0.035, n.pitch, 1.2, 0.02, nasalNy),
-            frame(0.085, n.pitch, 1.0, 0.03, vowelA),
-            frame(n.length - 0.02, n.pitch, 0.95, 0.03, vowelA),
+            frame(0.0, n.pitch * 0.98, 1.2, 0.0, nasalNy),     frame(0.035, n.pitch, 1.2, 0.02, nasalNy),
+            frame(0.085, n.pitch, 1.0, 0.03, vowelA),          frame(n.length - 0.02, n.pitch, 0.95, 0.03, vowelA),
             frame(n.length, n.pitch * 0.97, 0.0, 0.0, vowelA),
         };
         mixInto(out, speak(f, seed++, 0.006), n.start);
@@ -632,8 +639,9 @@ Signal chimeNote(double frequency, double length)
     Signal s(static_cast<std::size_t>(samplesFor(length)));
     for (std::size_t i = 0; i < s.size(); ++i) {
         const double t = timeOf(static_cast<int>(i));
-        const double x = std::sin(twoPi * frequency * t) + 0.25 * std::sin(twoPi * 2.0 * frequency * t) * std::exp(-t / 0.08)
-            + 0.08 * std::sin(twoPi * 3.0 * frequency * t) * std::exp(-t / 0.05);
+        const double x = std::sin(twoPi * frequency * t) +
+                         0.25 * std::sin(twoPi * 2.0 * frequency * t) * std::exp(-t / 0.08) +
+                         0.08 * std::sin(twoPi * 3.0 * frequency * t) * std::exp(-t / 0.05);
         s[i] = x * strike(t, 0.004, 0.28);
     }
     return s;
@@ -678,8 +686,8 @@ Signal finish(Signal s, double fadeInSeconds, double fadeOutSeconds)
         peak = std::max(peak, std::fabs(x));
     if (peak <= 0.0)
         return s;
-    const double startLevel = peak * 0.01;  // -40 dB below the peak
-    const double endLevel = peak * 0.0005;  // -66 dB
+    const double startLevel = peak * 0.01; // -40 dB below the peak
+    const double endLevel = peak * 0.0005; // -66 dB
     auto first = std::find_if(s.begin(), s.end(), [&](double x) { return std::fabs(x) > startLevel; });
     auto last = std::find_if(s.rbegin(), s.rend(), [&](double x) { return std::fabs(x) > endLevel; }).base();
     Signal out(first, last);
@@ -724,13 +732,13 @@ bool writeWave(const std::string& path, const Signal& s)
     std::fputs("RIFF", file);
     putLE(file, 36 + dataBytes, 4);
     std::fputs("WAVEfmt ", file);
-    putLE(file, 16, 4);   // format chunk size
-    putLE(file, 1, 2);    // PCM
-    putLE(file, 1, 2);    // mono
+    putLE(file, 16, 4); // format chunk size
+    putLE(file, 1, 2);  // PCM
+    putLE(file, 1, 2);  // mono
     putLE(file, rate, 4);
     putLE(file, rate * 2, 4); // bytes a second
-    putLE(file, 2, 2);    // bytes a frame
-    putLE(file, 16, 2);   // bits a sample
+    putLE(file, 2, 2);        // bytes a frame
+    putLE(file, 16, 2);       // bits a sample
     std::fputs("data", file);
     putLE(file, dataBytes, 4);
     for (double x : s) {

@@ -1,0 +1,466 @@
+// How fast a conversation moves, beside a bare pair of Qt sockets doing the same in the same event
+// loop (the limit for any Qt program):
+// - delivery: from the Send! click on one window to the line appended to the other window's
+//   transcript, two windows in this process talking over loopback through their real sockets,
+//   with empty transcripts and with 100,000 entries in them. Both windows share this one thread,
+//   so the sender's repaint of its own transcript runs before the receiver gets to read; between
+//   two machines it runs on the other machine. The figures are therefore taken twice: with both
+//   windows on screen, and with the sending window not shown (nothing of it to paint);
+// - flood: a raw peer (a thread writing as fast as the system takes it) sends 50 MB of chat text;
+//   how many bytes a second reach the transcript, and the longest time the window's event loop did
+//   not run, seen by a 1 ms timer measuring its own gaps.
+// Run offscreen, from a Release build.
+
+#include "BenchTable.h"
+#include "TestWindow.h"
+
+#include "TranscriptView.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using Bench::nowNs;
+
+// A chat line with no marker in first place and no caret: shown whole on the other side.
+const QString chatLine = QStringLiteral("are you there? the kettle is on and the cake is nearly done");
+
+// Runs the event loop until done() holds; false if that took longer than the timeout.
+bool spinUntil(const std::function<bool()>& done, int timeoutMs = 10000)
+{
+    // Wakes the loop now and then, so a wait that never ends is noticed.
+    QTimer waker;
+    waker.start(100);
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// Lets every pending event run (paints included), so that a sample starts on an idle loop and
+// carries no work left over from the one before.
+void settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
+QString fillerEntry(int i)
+{
+    QString text = QStringLiteral("entry %1: ").arg(i);
+    while (text.size() < 100)
+        text += QStringLiteral("the quick brown fox jumps over the lazy dog and keeps on running ");
+    text.truncate(100);
+    return text;
+}
+
+// Two windows with fake sound, shell and boxes, connected through their real sockets.
+class WindowPair {
+public:
+    bool connect(bool showCaller)
+    {
+        for (TestWindow* w : {&listener, &caller}) {
+            if (w == &caller && !showCaller)
+                continue;
+            w->window->show();
+            if (!QTest::qWaitForWindowExposed(w->window.get()))
+                return false;
+            w->window->tabs()->setCurrentIndex(1);
+        }
+        // Listening on a port the system picks; the window's own handler takes the call.
+        if (listener.socket->setLocalPort(0) || listener.socket->Listen())
+            return false;
+        caller.find<QLineEdit>("txtRemoteIP")->setText(QStringLiteral("127.0.0.1"));
+        caller.find<QLineEdit>("txtPort")->setText(QString::number(listener.socket->LocalPort()));
+        caller.find<QPushButton>("cmdConnect")->click();
+        const QString established = QStringLiteral("Connection Has Been Established!");
+        return spinUntil([&] {
+            return listener.find<QLabel>("lblStatus")->text() == established
+                && caller.find<QLabel>("lblStatus")->text() == established;
+        });
+    }
+
+    void fillTranscripts(int entries)
+    {
+        for (TestWindow* w : {&listener, &caller}) {
+            for (int i = 0; i < entries; ++i)
+                w->window->transcript()->appendEntry(fillerEntry(i), QColor(i % 2 ? Qt::green : Qt::yellow));
+        }
+        settle();
+    }
+
+    TestWindow listener;
+    TestWindow caller;
+};
+
+// Nanoseconds from the click on the caller's Send! to the line in the listener's transcript.
+class Delivery {
+public:
+    explicit Delivery(WindowPair& pair)
+        : m_line(pair.caller.find<QLineEdit>("txtMessage"))
+        , m_send(pair.caller.find<QPushButton>("cmdSend"))
+        , m_transcript(pair.listener.window->transcript())
+    {
+        // Connected after the window's own handler, so this runs once the line is in.
+        QObject::connect(pair.listener.socket, &SocketControl::dataArrival, &m_context, [this] {
+            if (m_arrivedAt == 0 && m_transcript->textLength() >= m_expectedLength)
+                m_arrivedAt = nowNs();
+        });
+    }
+
+    std::optional<double> sample()
+    {
+        m_line->setText(chatLine);
+        m_expectedLength = m_transcript->textLength() + chatLine.size() + 2;
+        m_arrivedAt = 0;
+        const qint64 start = nowNs();
+        m_send->click();
+        if (!spinUntil([this] { return m_arrivedAt != 0; }))
+            return std::nullopt;
+        return double(m_arrivedAt - start);
+    }
+
+private:
+    QLineEdit* m_line;
+    QPushButton* m_send;
+    TranscriptView* m_transcript;
+    QObject m_context;
+    qsizetype m_expectedLength = 0;
+    qint64 m_arrivedAt = 0;
+};
+
+// The same exchange between two bare Qt sockets: one write, read on the other end.
+class BarePair {
+public:
+    bool connect()
+    {
+        if (!m_server.listen(QHostAddress::LocalHost, 0))
+            return false;
+        m_client.connectToHost(QHostAddress::LocalHost, m_server.serverPort());
+        if (!spinUntil([this] { return m_server.hasPendingConnections() && m_client.state() == QAbstractSocket::ConnectedState; }))
+            return false;
+        m_accepted = m_server.nextPendingConnection();
+        QObject::connect(m_accepted, &QIODevice::readyRead, &m_context, [this] {
+            m_received += m_accepted->readAll().size();
+            if (m_arrivedAt == 0 && m_received >= m_expected)
+                m_arrivedAt = nowNs();
+        });
+        return true;
+    }
+
+    std::optional<double> sample(const QByteArray& bytes)
+    {
+        m_received = 0;
+        m_expected = bytes.size();
+        m_arrivedAt = 0;
+        const qint64 start = nowNs();
+        m_client.write(bytes);
+        if (!spinUntil([this] { return m_arrivedAt != 0; }))
+            return std::nullopt;
+        return double(m_arrivedAt - start);
+    }
+
+private:
+    QTcpServer m_server;
+    QTcpSocket m_client;
+    QTcpSocket* m_accepted = nullptr;
+    QObject m_context;
+    qsizetype m_received = 0;
+    qsizetype m_expected = 0;
+    qint64 m_arrivedAt = 0;
+};
+
+struct DeliveryFigures {
+    std::vector<double> ours;
+    std::vector<double> bare;
+};
+
+// Samples of both, taken in turn, so that the machine's moods fall on both alike.
+std::optional<DeliveryFigures> measureDelivery(int transcriptEntries, bool showSender, int samples)
+{
+    WindowPair pair;
+    BarePair bare;
+    if (!pair.connect(showSender) || !bare.connect())
+        return std::nullopt;
+    pair.fillTranscripts(transcriptEntries);
+    Delivery delivery(pair);
+    const QByteArray bytes = chatLine.toLatin1();
+    DeliveryFigures figures;
+    for (int s = 0; s < samples + samples / 10; ++s) {
+        settle();
+        const std::optional<double> ours = delivery.sample();
+        settle();
+        const std::optional<double> reference = bare.sample(bytes);
+        if (!ours || !reference)
+            return std::nullopt;
+        // The first tenth warms caches and the TCP connections up.
+        if (s >= samples / 10) {
+            figures.ours.push_back(*ours / 1000.0);
+            figures.bare.push_back(*reference / 1000.0);
+        }
+    }
+    return figures;
+}
+
+// --- Flood ------------------------------------------------------------------------------------
+
+constexpr qint64 floodBytes = 50'000'000;
+
+// Chat text of letters and spaces only: no marker can come first in any read, no caret anywhere.
+QByteArray floodText()
+{
+    const QByteArray words = "the quick brown fox jumps over the lazy dog while the kettle sings on the stove ";
+    QByteArray text;
+    text.reserve(floodBytes);
+    while (text.size() < floodBytes)
+        text += words;
+    text.truncate(floodBytes);
+    return text;
+}
+
+// The raw peer: a plain system socket on its own thread, writing everything as fast as it is taken.
+// It stays connected until it goes away, so nothing it sent is cut off by its hanging up.
+class FloodingPeer {
+public:
+    explicit FloodingPeer(const QByteArray& text)
+        : m_text(text)
+    {
+    }
+    ~FloodingPeer()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    bool connectTo(quint16 port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+
+    void startSending()
+    {
+        m_thread = std::thread([this] {
+            qsizetype sent = 0;
+            while (sent < m_text.size()) {
+                const ssize_t n = ::send(m_fd, m_text.constData() + sent, size_t(m_text.size() - sent), 0);
+                if (n <= 0)
+                    break;
+                sent += n;
+            }
+            m_sent = sent;
+        });
+    }
+
+private:
+    const QByteArray& m_text;
+    int m_fd = -1;
+    std::thread m_thread;
+    std::atomic<qsizetype> m_sent{0};
+};
+
+// The longest gap between the timeouts of a 1 ms timer, from start() on.
+class StallWatch {
+public:
+    StallWatch()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
+            const qint64 now = nowNs();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+    }
+    void start()
+    {
+        m_longest = 0;
+        m_last = nowNs();
+        m_timer.start();
+    }
+    double stop()
+    {
+        m_timer.stop();
+        m_longest = std::max(m_longest, nowNs() - m_last);
+        return double(m_longest) / 1e6;
+    }
+
+private:
+    QTimer m_timer;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+struct FloodFigures {
+    double megabytesPerSecond = 0;
+    double longestStallMs = 0;
+};
+
+// The whole flood into a fresh window, until all of it is in the transcript.
+std::optional<FloodFigures> floodWindow(const QByteArray& text)
+{
+    TestWindow w;
+    w.window->show();
+    if (!QTest::qWaitForWindowExposed(w.window.get()))
+        return std::nullopt;
+    w.window->tabs()->setCurrentIndex(1);
+    if (w.socket->setLocalPort(0) || w.socket->Listen())
+        return std::nullopt;
+    FloodingPeer peer(text);
+    if (!peer.connectTo(quint16(w.socket->LocalPort())))
+        return std::nullopt;
+    const QString established = QStringLiteral("Connection Has Been Established!");
+    if (!spinUntil([&] { return w.find<QLabel>("lblStatus")->text() == established; }))
+        return std::nullopt;
+
+    // Each read is one entry: its text and a line break.
+    TranscriptView* transcript = w.window->transcript();
+    qsizetype reads = 0;
+    qint64 end = 0;
+    QObject context;
+    QObject::connect(w.socket, &SocketControl::dataArrival, &context, [&] {
+        ++reads;
+        if (end == 0 && transcript->textLength() - 2 * reads >= text.size())
+            end = nowNs();
+    });
+    StallWatch stalls;
+    stalls.start();
+    const qint64 start = nowNs();
+    peer.startSending();
+    if (!spinUntil([&] { return end != 0; }, 120000))
+        return std::nullopt;
+    FloodFigures figures;
+    figures.longestStallMs = stalls.stop();
+    figures.megabytesPerSecond = double(text.size()) / 1e6 / (double(end - start) / 1e9);
+    return figures;
+}
+
+// The same flood read by a bare Qt socket that takes each read and drops it.
+std::optional<FloodFigures> floodBare(const QByteArray& text)
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return std::nullopt;
+    FloodingPeer peer(text);
+    if (!peer.connectTo(server.serverPort()))
+        return std::nullopt;
+    if (!spinUntil([&] { return server.hasPendingConnections(); }))
+        return std::nullopt;
+    QTcpSocket* socket = server.nextPendingConnection();
+    qsizetype received = 0;
+    qint64 end = 0;
+    QObject::connect(socket, &QIODevice::readyRead, &server, [&] {
+        received += socket->readAll().size();
+        if (end == 0 && received >= text.size())
+            end = nowNs();
+    });
+    StallWatch stalls;
+    stalls.start();
+    const qint64 start = nowNs();
+    peer.startSending();
+    if (!spinUntil([&] { return end != 0; }, 120000))
+        return std::nullopt;
+    FloodFigures figures;
+    figures.longestStallMs = stalls.stop();
+    figures.megabytesPerSecond = double(text.size()) / 1e6 / (double(end - start) / 1e9);
+    return figures;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    constexpr double deliveryGoal = 3.0;
+    constexpr double stallGoalMs = 50.0;
+    std::vector<Bench::Row> rows;
+    // "delivery" or "flood" runs that half alone (for a profiler).
+    const QStringList arguments = QCoreApplication::arguments();
+    const bool delivery = arguments.size() < 2 || arguments.at(1) == QLatin1StringView("delivery");
+    const bool flood = arguments.size() < 2 || arguments.at(1) == QLatin1StringView("flood");
+
+    const int samples = 2000;
+    for (const bool showSender : {true, false}) {
+        for (const int entries : {0, 100000}) {
+            if (!delivery)
+                break;
+            std::printf("Delivery of a %d-character line, transcripts of %d entries, sender %s: %d samples of each, "
+                        "in turn\n",
+                        int(chatLine.size()), entries, showSender ? "shown" : "not shown", samples);
+            const std::optional<DeliveryFigures> f = measureDelivery(entries, showSender, samples);
+            if (!f) {
+                std::printf("  could not measure: the windows or sockets did not connect or deliver\n");
+                return 1;
+            }
+            const std::string at = std::string(entries == 0 ? "empty" : "100,000 entries")
+                + (showSender ? ", both shown" : ", sender not shown");
+            rows.push_back(Bench::ratioRow("delivery, " + at + ", median (us)", "%.1f", Bench::median(f->ours),
+                                           Bench::median(f->bare), deliveryGoal));
+            rows.push_back(Bench::ratioRow("  99th percentile (us)", "%.1f", Bench::percentile(f->ours, 0.99),
+                                           Bench::percentile(f->bare, 0.99), 0));
+        }
+    }
+
+    const int floods = flood ? 3 : 0;
+    if (flood)
+        std::printf("Flood of %.0f MB of chat text from a raw peer, %d runs of each, in turn\n", floodBytes / 1e6, floods);
+    const QByteArray text = floodText();
+    std::vector<double> oursRate, bareRate, oursStall, bareStall;
+    for (int run = 0; run < floods; ++run) {
+        const std::optional<FloodFigures> ours = floodWindow(text);
+        const std::optional<FloodFigures> bare = floodBare(text);
+        if (!ours || !bare) {
+            std::printf("  could not measure: the flood did not arrive whole\n");
+            return 1;
+        }
+        std::printf("  run %d: window %.1f MB/s, longest stall %.1f ms; bare sockets %.1f MB/s, longest stall %.1f ms\n",
+                    run + 1, ours->megabytesPerSecond, ours->longestStallMs, bare->megabytesPerSecond,
+                    bare->longestStallMs);
+        oursRate.push_back(ours->megabytesPerSecond);
+        bareRate.push_back(bare->megabytesPerSecond);
+        oursStall.push_back(ours->longestStallMs);
+        bareStall.push_back(bare->longestStallMs);
+    }
+    if (flood) {
+        rows.push_back(Bench::ratioRow("flood, shown (MB/s), median", "%.1f", Bench::median(oursRate),
+                                       Bench::median(bareRate), 0));
+        const double worst = *std::max_element(oursStall.begin(), oursStall.end());
+        Bench::Row stall = Bench::ratioRow("flood, longest event-loop stall (ms), worst", "%.1f", worst,
+                                           *std::max_element(bareStall.begin(), bareStall.end()), 0);
+        stall.goal = Bench::format("under %.0f ms", stallGoalMs);
+        stall.met = worst < stallGoalMs;
+        rows.push_back(stall);
+    }
+
+    Bench::printTable("delivery and flood", "window", "bare sockets", rows);
+    return 0;
+}
