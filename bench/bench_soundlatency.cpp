@@ -5,10 +5,10 @@
 //
 // Each player runs in a process of its own, started fresh, so "first" is really the first sound of
 // a program that has just started: either at once, or a second after start-up. The program is
-// started fresh too, and its "Disconnect" button (which plays the connection-ended sound, even
-// with nothing to disconnect) is clicked a second after its window shows, then again. Latency is
-// from the play call (or the start of the click) to the first audible sample on the sink's
-// monitor, on the monotonic clock that all processes share.
+// started fresh too, and its Cuckoo button (which plays the cue locally, connected or not) is
+// clicked a second after its window shows, then again. Latency is from the play call (or the start
+// of the click) to the first audible sample on the sink's monitor, on the monotonic clock that all
+// processes share.
 
 #include "Desktop.h"
 #include "QtSoundPlayer.h"
@@ -36,10 +36,9 @@
 namespace {
 
 const QString cue = QStringLiteral("cuckoo.wav");
-const QString disconnectSound = QStringLiteral("ymdiscon.wav");
 constexpr int spacingMs = 2000;
 constexpr int silenceAfterSoundMs = 300;
-constexpr int preferencesTab = 2;
+constexpr int messageCenterTab = 1;
 
 QString soundPath(const QString& name)
 {
@@ -181,7 +180,7 @@ struct Bench {
         }
     }
 
-    void clickDisconnect(int clicks)
+    void clickCuckoo(int clicks)
     {
         QTemporaryDir work;
         RunningProgram program(desktop);
@@ -189,18 +188,20 @@ struct Bench {
             std::printf("  the program did not start: %s\n", qPrintable(program.failure()));
             return;
         }
-        program.selectTab(preferencesTab);
+        program.selectTab(messageCenterTab);
         const qint64 shown = SinkRecorder::clockNs();
         waitFor([shown] { return SinkRecorder::clockNs() - shown > 1000000000LL; }, 2000);
-        const QPoint button = RunningProgram::controlCentre(QLatin1StringView("cmdDisconnect"));
+        const QPoint button = RunningProgram::controlCentre(QLatin1StringView("cmdCuckoo"));
         for (int i = 0; i < clicks; ++i) {
             waitForQuiet();
             const qint64 at = SinkRecorder::clockNs();
             program.click(button);
+            const qint64 from = sampleAt(at) - SinkRecorder::rate / 10;
+            waitFor([this, from] { return recorder.heardSince(from); }, 5000);
             waitForQuiet();
             record(i == 0 ? QStringLiteral("program: first click, 1 s after start-up")
                           : QStringLiteral("program: later clicks"),
-                   disconnectSound, at);
+                   cue, at);
         }
     }
 
@@ -256,8 +257,7 @@ int main(int argc, char* argv[])
             bench.runChild(kind, 0, 1, kind + QStringLiteral(": first play, at start-up"));
             bench.runChild(kind, 1000, 3, kind + QStringLiteral(": first play, 1 s after start-up"));
         }
-        bench.paplay(disconnectSound);
-        bench.clickDisconnect(3);
+        bench.clickCuckoo(3);
     }
     bench.print();
     return 0;
