@@ -1,3 +1,4 @@
+#include "Calling.h"
 #include "Desktop.h"
 #include "RunningProgram.h"
 #include "SinkRecorder.h"
@@ -16,26 +17,6 @@ namespace {
 
 constexpr int preferencesTab = 2;
 constexpr int silenceAfterSoundMs = 300;
-
-// A port nobody listens on right now.
-quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
-
-// One step of calling the program: true once connected; otherwise (re)starts the attempt, since
-// the program may not be listening yet.
-bool connected(QTcpSocket& peer, quint16 port)
-{
-    if (peer.state() == QAbstractSocket::ConnectedState)
-        return true;
-    if (peer.state() == QAbstractSocket::UnconnectedState)
-        peer.connectToHost(QHostAddress::LocalHost, port);
-    return false;
-}
 
 // The program's own folder made anew: a copy of the binary beside a sounds folder that lacks one file.
 QString copyOfProgramWithout(const QTemporaryDir& folder, const QString& missingSound)
@@ -73,7 +54,7 @@ private:
         QVERIFY(m_workingDirectory->isValid());
         QVERIFY2(m_program->start(m_workingDirectory->path(), binary), qPrintable(m_program->failure()));
 
-        const quint16 port = freePort();
+        const quint16 port = Calling::freePort();
         QVERIFY(port != 0);
         QVERIFY2(m_program->selectTab(preferencesTab), qPrintable(m_program->failure()));
         QVERIFY2(m_program->replaceText(L("txtPort"), QString::number(port)), qPrintable(m_program->failure()));
@@ -81,7 +62,7 @@ private:
 
         QTRY_VERIFY_WITH_TIMEOUT(m_recorder->quietFor(200), 10000);
         *mark = m_recorder->count();
-        QTRY_VERIFY_WITH_TIMEOUT(connected(m_peer, port), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(Calling::connected(m_peer, port), 10000);
     }
 
     bool soundOver(qint64 mark) const

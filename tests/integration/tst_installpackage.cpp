@@ -1,3 +1,4 @@
+#include "Calling.h"
 #include "Desktop.h"
 #include "RunningProgram.h"
 #include "SinkRecorder.h"
@@ -76,17 +77,6 @@ QString programOfEntry(const QString& desktopFile, const QString& path)
         }
     }
     return QString();
-}
-
-// One step of calling the program: true once connected; otherwise (re)starts the attempt, since
-// the program may not be listening yet.
-bool connected(QTcpSocket& peer, quint16 port)
-{
-    if (peer.state() == QAbstractSocket::ConnectedState)
-        return true;
-    if (peer.state() == QAbstractSocket::UnconnectedState)
-        peer.connectToHost(QHostAddress::LocalHost, port);
-    return false;
 }
 
 } // namespace
@@ -222,7 +212,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(recorder.quietFor(200), 10000);
         const qint64 mark = recorder.count();
         QTcpSocket peer;
-        QTRY_VERIFY_WITH_TIMEOUT(connected(peer, port), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(Calling::connected(peer, port), 10000);
 
         const auto soundOver = [&] {
             const SinkRecorder::Span span = recorder.audible(mark, -40.0, silenceAfterSoundMs);

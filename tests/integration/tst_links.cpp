@@ -1,3 +1,4 @@
+#include "Calling.h"
 #include "Desktop.h"
 #include "RunningProgram.h"
 
@@ -11,23 +12,6 @@ using L = QLatin1StringView;
 namespace {
 
 constexpr int preferencesTab = 2;
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
-
-bool connected(QTcpSocket& peer, quint16 port)
-{
-    if (peer.state() == QAbstractSocket::ConnectedState)
-        return true;
-    if (peer.state() == QAbstractSocket::UnconnectedState)
-        peer.connectToHost(QHostAddress::LocalHost, port);
-    return false;
-}
 
 } // namespace
 
@@ -44,11 +28,11 @@ private Q_SLOTS:
         QVERIFY2(m_desktop->start(Desktop::Everything), qPrintable(m_desktop->failure()));
         QVERIFY(m_workingDirectory.isValid());
         QVERIFY2(m_program->start(m_workingDirectory.path()), qPrintable(m_program->failure()));
-        const quint16 port = freePort();
+        const quint16 port = Calling::freePort();
         QVERIFY2(m_program->selectTab(preferencesTab), qPrintable(m_program->failure()));
         QVERIFY2(m_program->replaceText(L("txtPort"), QString::number(port)), qPrintable(m_program->failure()));
         QVERIFY2(m_program->clickControl(L("cmdListen")), qPrintable(m_program->failure()));
-        QTRY_VERIFY_WITH_TIMEOUT(connected(m_peer, port), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(Calling::connected(m_peer, port), 10000);
     }
 
     void cleanup()
