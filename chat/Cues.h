@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QLatin1StringView>
 #include <QChar>
+#include <QLatin1StringView>
 
 #include <array>
 

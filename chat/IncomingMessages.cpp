@@ -31,8 +31,8 @@ IncomingMessages::IncomingMessages(const ChatControls& controls, SocketControl& 
 
 bool IncomingMessages::isWebAddress(const QString& address)
 {
-    return address.startsWith(QLatin1StringView("http://"), Qt::CaseInsensitive)
-        || address.startsWith(QLatin1StringView("https://"), Qt::CaseInsensitive);
+    return address.startsWith(QLatin1StringView("http://"), Qt::CaseInsensitive) ||
+           address.startsWith(QLatin1StringView("https://"), Qt::CaseInsensitive);
 }
 
 void IncomingMessages::onDataArrival()
@@ -51,8 +51,7 @@ void IncomingMessages::onDataArrival()
         focusReturn();
         return;
     case MessageKind::PopupNote:
-        m_boxes.information(m_controls.window, m_socket.RemoteHostIP() + QStringLiteral(" says..."),
-                            message.argument);
+        m_boxes.information(m_controls.window, m_socket.RemoteHostIP() + QStringLiteral(" says..."), message.argument);
         focusReturn();
         return;
     case MessageKind::CueMessage:

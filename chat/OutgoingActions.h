@@ -14,8 +14,7 @@ class OutgoingActions : public QObject {
     Q_OBJECT
 
 public:
-    OutgoingActions(const ChatControls& controls, SocketControl& socket, SoundPlayer& sound,
-                    QObject* parent = nullptr);
+    OutgoingActions(const ChatControls& controls, SocketControl& socket, SoundPlayer& sound, QObject* parent = nullptr);
 
     void onSendClicked();
     void onPopUpClicked();

@@ -29,9 +29,9 @@ enum class MessageKind { WebLink, PopupNote, CueMessage, ChatText };
 
 struct ReceivedMessage {
     MessageKind kind = MessageKind::ChatText;
-    QString argument;             // WebLink and PopupNote: the text after the marker
-    std::optional<SoundCue> cue;  // CueMessage
-    QString displayText;          // ChatText
+    QString argument;            // WebLink and PopupNote: the text after the marker
+    std::optional<SoundCue> cue; // CueMessage
+    QString displayText;         // ChatText
 };
 
 namespace WireFormat {

@@ -23,18 +23,15 @@ ErrorReport describe(QAbstractSocket::SocketError error, const QString& qtDescri
     switch (error) {
     case QAbstractSocket::ConnectionRefusedError:
         return {Winsock::sckConnectionRefused, QStringLiteral("Connection refused")};
-    case QAbstractSocket::HostNotFoundError:
-        return {Winsock::sckHostNotFound, QStringLiteral("Host not found")};
-    case QAbstractSocket::SocketTimeoutError:
-        return {Winsock::sckTimedout, QStringLiteral("Connection timed out")};
+    case QAbstractSocket::HostNotFoundError: return {Winsock::sckHostNotFound, QStringLiteral("Host not found")};
+    case QAbstractSocket::SocketTimeoutError: return {Winsock::sckTimedout, QStringLiteral("Connection timed out")};
     case QAbstractSocket::RemoteHostClosedError:
         return {Winsock::sckConnectionReset, QStringLiteral("Connection reset by peer")};
     case QAbstractSocket::AddressInUseError:
         return {Winsock::sckAddressInUse, QStringLiteral("Address already in use")};
     case QAbstractSocket::SocketAddressNotAvailableError:
         return {Winsock::sckAddressNotAvailable, QStringLiteral("Address not available")};
-    default:
-        break;
+    default: break;
     }
     // Qt folds several system errors into NetworkError; its text tells them apart.
     if (qtDescription.contains(QLatin1StringView("timed out"), Qt::CaseInsensitive))
@@ -67,8 +64,8 @@ QString Winsock::LocalIP() const
     const auto interfaces = QNetworkInterface::allInterfaces();
     for (const QNetworkInterface& interface : interfaces) {
         const auto flags = interface.flags();
-        if (!flags.testFlag(QNetworkInterface::IsUp) || !flags.testFlag(QNetworkInterface::IsRunning)
-            || flags.testFlag(QNetworkInterface::IsLoopBack))
+        if (!flags.testFlag(QNetworkInterface::IsUp) || !flags.testFlag(QNetworkInterface::IsRunning) ||
+            flags.testFlag(QNetworkInterface::IsLoopBack))
             continue;
         const auto entries = interface.addressEntries();
         for (const QNetworkAddressEntry& entry : entries) {
@@ -261,20 +258,14 @@ void Winsock::dispatch()
             }
             break;
         }
-        case EventKind::Connected:
-            Q_EMIT connected();
-            break;
+        case EventKind::Connected: Q_EMIT connected(); break;
         case EventKind::DataArrival:
             // One read may already have taken what several announcements were for.
             if (m_connection && m_connection->bytesAvailable() > 0)
                 Q_EMIT dataArrival(m_connection->bytesAvailable());
             break;
-        case EventKind::Closed:
-            Q_EMIT closed();
-            break;
-        case EventKind::Error:
-            Q_EMIT error(event.number, event.description);
-            break;
+        case EventKind::Closed: Q_EMIT closed(); break;
+        case EventKind::Error: Q_EMIT error(event.number, event.description); break;
         }
         if (!alive)
             return;
@@ -405,14 +396,10 @@ void Winsock::dropPendingExcept(qint32 keptRequestID)
 Failure Winsock::wrongState() const
 {
     switch (m_state) {
-    case sckListening:
-        return QStringLiteral("Already listening");
+    case sckListening: return QStringLiteral("Already listening");
     case sckResolvingHost:
-    case sckConnecting:
-        return QStringLiteral("Already connecting");
-    case sckConnected:
-        return QStringLiteral("Already connected");
-    default:
-        return QStringLiteral("Socket not closed");
+    case sckConnecting: return QStringLiteral("Already connecting");
+    case sckConnected: return QStringLiteral("Already connected");
+    default: return QStringLiteral("Socket not closed");
     }
 }

@@ -109,26 +109,10 @@ const QColor glyphInk(0xE8, 0xE8, 0xE8);
 
 // The pointing hand: X is black, . is white, a space lets the screen show through.
 constexpr std::array<const char*, 20> handRows{
-    "     XX",
-    "    X..X",
-    "    X..X",
-    "    X..X",
-    "    X..X",
-    "    X..XXX",
-    "    X..X..XXX",
-    "    X..X..X..XXX",
-    "    X..X..X..X..X",
-    " XX X..X..X..X..X",
-    "X..XX...........X",
-    "X...X...........X",
-    " X..............X",
-    "  X.............X",
-    "  X.............X",
-    "   X...........X",
-    "   X...........X",
-    "    X.........X",
-    "    X.........X",
-    "    XXXXXXXXXXX",
+    "     XX",           "    X..X",          "    X..X",          "    X..X",          "    X..X",
+    "    X..XXX",        "    X..X..XXX",     "    X..X..X..XXX",  "    X..X..X..X..X", " XX X..X..X..X..X",
+    "X..XX...........X", "X...X...........X", " X..............X", "  X.............X", "  X.............X",
+    "   X...........X",  "   X...........X",  "    X.........X",   "    X.........X",   "    XXXXXXXXXXX",
 };
 
 void drawSparkle(QPainter& painter, const QPointF& at, qreal radius, const QColor& colour)
@@ -227,10 +211,9 @@ QPixmap welcomePicture()
 
     // The name, one bright colour a letter.
     const QString name = QStringLiteral("Yammerly");
-    const std::array<QColor, 8> letterColours{QColor(0xFF, 0x3B, 0x3B), QColor(0xFF, 0x8A, 0x1E),
-                                              QColor(0xFF, 0xD8, 0x1E), QColor(0x5E, 0xE0, 0x3A),
-                                              QColor(0x2E, 0xC4, 0xB6), QColor(0x3E, 0x9B, 0xFF),
-                                              QColor(0xA8, 0x6B, 0xFF), QColor(0xFF, 0x5C, 0xC8)};
+    const std::array<QColor, 8> letterColours{
+        QColor(0xFF, 0x3B, 0x3B), QColor(0xFF, 0x8A, 0x1E), QColor(0xFF, 0xD8, 0x1E), QColor(0x5E, 0xE0, 0x3A),
+        QColor(0x2E, 0xC4, 0xB6), QColor(0x3E, 0x9B, 0xFF), QColor(0xA8, 0x6B, 0xFF), QColor(0xFF, 0x5C, 0xC8)};
     const QFont nameFont = pictureFont(72);
     QPainterPath word;
     word.addText(0, 0, nameFont, name);

@@ -77,10 +77,8 @@ QWidget* createControl(const ControlSpec& row, QWidget* parent)
 {
     switch (row.kind) {
     case ControlKind::Label:
-    case ControlKind::LinkLabel:
-        return createLabel(row, parent);
-    case ControlKind::TextBox:
-        return createTextBox(row, parent);
+    case ControlKind::LinkLabel: return createLabel(row, parent);
+    case ControlKind::TextBox: return createTextBox(row, parent);
     case ControlKind::Button: {
         auto* button = new QPushButton(QString(row.caption), parent);
         // Enter on a focused button presses that button (the window's default button takes the rest).
@@ -102,13 +100,12 @@ QWidget* createControl(const ControlSpec& row, QWidget* parent)
         setColours(picture, row, QPalette::WindowText, QPalette::Window);
         return picture;
     }
-    case ControlKind::RichText:
-        return new TranscriptView(parent);
+    case ControlKind::RichText: return new TranscriptView(parent);
     case ControlKind::Line:
         return new LineControl(QPoint(Twips::toPixels(row.left), Twips::toPixels(row.top)),
                                QPoint(Twips::toPixels(row.width), Twips::toPixels(row.height)),
-                               row.foreColour ? FormLayout::colour(*row.foreColour) : QColor(Qt::black),
-                               row.lineWidth, parent);
+                               row.foreColour ? FormLayout::colour(*row.foreColour) : QColor(Qt::black), row.lineWidth,
+                               parent);
     }
     return nullptr;
 }
@@ -148,12 +145,8 @@ void build(const std::vector<ControlSpec>& rows, QWidget* window, TabControl* ta
         switch (row.kind) {
         case ControlKind::Label:
         case ControlKind::LinkLabel:
-        case ControlKind::Line:
-            widget->setFocusPolicy(Qt::NoFocus);
-            break;
-        case ControlKind::Picture:
-            widget->setFocusPolicy((row.flags & NoFocus) ? Qt::NoFocus : Qt::TabFocus);
-            break;
+        case ControlKind::Line: widget->setFocusPolicy(Qt::NoFocus); break;
+        case ControlKind::Picture: widget->setFocusPolicy((row.flags & NoFocus) ? Qt::NoFocus : Qt::TabFocus); break;
         case ControlKind::RichText:
             // Not a stop of the Tab key: the transcript hands on any focus it gets.
             widget->setFocusPolicy(Qt::ClickFocus);

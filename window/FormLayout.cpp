@@ -26,12 +26,8 @@ namespace FormLayout {
 const std::vector<QLatin1StringView>& tabCaptions()
 {
     static const std::vector<QLatin1StringView> captions{
-        L("Welcome"),
-        L("Message Center"),
-        L("Preferences && Options"),
-        L("Places of Interest"),
-        L("Other Software"),
-        L("Help and Support"),
+        L("Welcome"),        L("Message Center"),   L("Preferences && Options"), L("Places of Interest"),
+        L("Other Software"), L("Help and Support"),
     };
     return captions;
 }
@@ -150,8 +146,8 @@ std::vector<ControlSpec> buildWorkingControls()
     // On the window
     rows.push_back(picture(L("picMin"), 7920, 0, 285, 285, L("Minimize")));
     rows.push_back(picture(L("picExit"), 8400, 0, 285, 285, L("Exit")));
-    ControlSpec status{L("lblStatus"), ControlKind::Label, -1, 0, 7080, 8775, 255,
-                       L("Status Bar    -    Yammerly by Tolvane")};
+    ControlSpec status{
+        L("lblStatus"), ControlKind::Label, -1, 0, 7080, 8775, 255, L("Status Bar    -    Yammerly by Tolvane")};
     status.foreColour = yellow;
     status.font = boldFont;
     status.flags = Centered | Border | Transparent;
@@ -175,8 +171,8 @@ std::vector<ControlSpec> buildWorkingControls()
     rows.push_back(textBox(L("txtURL"), messageCenter, 120, 6120, 5775, 285, lightGreen, L("Web site address")));
     rows.push_back(button(L("cmdWebSite"), messageCenter, 6000, 6120, 975, 255, L("Web Site!")));
     for (const CueInfo& cue : Cues::table()) {
-        rows.push_back(button(cue.button, messageCenter, 7200, cueButtonTop(cue.cue), 1215, 375,
-                              cueButtonCaption(cue.cue)));
+        rows.push_back(
+            button(cue.button, messageCenter, 7200, cueButtonTop(cue.cue), 1215, 375, cueButtonCaption(cue.cue)));
     }
 
     // Preferences & Options
@@ -192,9 +188,9 @@ std::vector<ControlSpec> buildWorkingControls()
                              L("This is your IP address. Give it to the other person to talk with them.")));
     rows.push_back(fieldLabel(L("Label1"), 2640, L("Remote IP To Connect To:")));
     rows.push_back(addressBox(L("txtRemoteIP"), 2880, white, L("Remote IP To Connect To")));
-    rows.push_back(helpLabel(
-        L("Label8"), 3000, 2880, 2295, 675,
-        L("This is the other computer's IP. Type it here to connect, or when they call you, it will show.")));
+    rows.push_back(
+        helpLabel(L("Label8"), 3000, 2880, 2295, 675,
+                  L("This is the other computer's IP. Type it here to connect, or when they call you, it will show.")));
     rows.push_back(fieldLabel(L("Label3"), 3600, L("Port To Listen or Connect To:")));
     rows.push_back(addressBox(L("txtPort"), 3840, white, L("Port To Listen or Connect To")));
     rows.push_back(helpLabel(
@@ -212,25 +208,23 @@ std::vector<ControlSpec> buildWorkingControls()
     rows.push_back(button(L("cmdDisconnect"), preferences, 5640, 3120, 1215, 375, L("Disconnect")));
     rows.push_back(helpLabel(L("Label12"), 6960, 3120, 1575, 435, L("When you wish to hang up, click here.")));
     rows.push_back(button(L("cmdConnect"), preferences, 5640, 3720, 1215, 375, L("Connect")));
-    rows.push_back(
-        helpLabel(L("Label13"), 6960, 3720, 1575, 435, L("Click here to talk with the other computer.")));
+    rows.push_back(helpLabel(L("Label13"), 6960, 3720, 1575, 435, L("Click here to talk with the other computer.")));
     ControlSpec pictureLink = picture(L("Picture1"), 6000, 4440, 2250, 1950, L("Move that mouse! (or click here...)"));
     pictureLink.page = preferences;
     pictureLink.backColour.reset();
     pictureLink.flags = NoFocus;
     rows.push_back(pictureLink);
     rows.push_back(optionButton(L("Option2"), 4800, 1455, L("Sounds Off!"), darkRed));
-    rows.push_back(helpLabel(L("Label14"), 1800, 4800, 2775, 435,
-                             L("If you do not want to hear the sound effects, click here.")));
+    rows.push_back(
+        helpLabel(L("Label14"), 1800, 4800, 2775, 435, L("If you do not want to hear the sound effects, click here.")));
     rows.push_back(optionButton(L("Option1"), 5400, 1335, L("Sounds On!"), teal));
     rows.push_back(
         helpLabel(L("Label15"), 1800, 5400, 2775, 435, L("If you want to hear the sound effects, click here.")));
     ControlSpec allowWeb{L("Check1"), ControlKind::CheckBox, preferences, 360, 5880, 1335, 495, L("Allow Web!")};
     allowWeb.font = arialBold;
     rows.push_back(allowWeb);
-    rows.push_back(
-        helpLabel(L("Label19"), 1800, 6000, 2895, 435,
-                  L("Uncheck this box to disable others from sending web links that auto open.")));
+    rows.push_back(helpLabel(L("Label19"), 1800, 6000, 2895, 435,
+                             L("Uncheck this box to disable others from sending web links that auto open.")));
     return rows;
 }
 

@@ -47,7 +47,7 @@ enum : unsigned {
     Locked = 1 << 3,      // text box the user cannot edit
     AutoSize = 1 << 4,    // label sized to its caption, from its left and top
     WordWrap = 1 << 5,
-    NoFocus = 1 << 6,     // not a stop of the Tab key
+    NoFocus = 1 << 6, // not a stop of the Tab key
 };
 }
 

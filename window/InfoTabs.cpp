@@ -112,8 +112,10 @@ std::vector<ControlSpec> buildInfoTabControls()
     picture.toolTip = L("Minimize");
     picture.accessibleName = L("Welcome to Yammerly");
     rows.push_back(picture);
-    ControlSpec tagline{L("Label16"), ControlKind::Label, welcome, 1560, 5280, 5820, 210,
-                        L("Yammerly by Tolvane: just you, a friend and a good chat!")};
+    ControlSpec tagline{L("Label16"), ControlKind::Label,
+                        welcome,      1560,
+                        5280,         5820,
+                        210,          L("Yammerly by Tolvane: just you, a friend and a good chat!")};
     tagline.font = arialBold;
     tagline.flags = Centered;
     rows.push_back(tagline);
@@ -182,8 +184,8 @@ std::vector<ControlSpec> buildInfoTabControls()
     programName.flags = Centered;
     programName.accessibleName = L("New program title");
     rows.push_back(programName);
-    rows.push_back(ControlSpec{L("Command2"), ControlKind::Button, otherSoftware, 6360, 5280, 1215, 255,
-                               L("Change It!")});
+    rows.push_back(
+        ControlSpec{L("Command2"), ControlKind::Button, otherSoftware, 6360, 5280, 1215, 255, L("Change It!")});
     rows.push_back(ControlSpec{L("Command1"), ControlKind::Button, otherSoftware, 1920, 5880, 5415, 495,
                                L("This is probably not a good button to press...")});
 
@@ -199,9 +201,9 @@ std::vector<ControlSpec> buildInfoTabControls()
     rows.push_back(mailText);
     rows.push_back(linkLabel(L("Label21"), helpAndSupport, 3840, 1440));
     rows.push_back(line(L("Line2"), helpAndSupport, 360, 2040, 8280, 2040));
-    ControlSpec troubleshooting = label(
-        L("Label22"), helpAndSupport, 360, 2400, 5580, 555,
-        L("If you are having trouble using Yammerly, please check the following before contacting Tolvane:"));
+    ControlSpec troubleshooting =
+        label(L("Label22"), helpAndSupport, 360, 2400, 5580, 555,
+              L("If you are having trouble using Yammerly, please check the following before contacting Tolvane:"));
     troubleshooting.foreColour = darkBlue;
     troubleshooting.flags |= Transparent;
     rows.push_back(troubleshooting);
@@ -287,7 +289,8 @@ void InfoTabs::changeTitle()
 
 void InfoTabs::pressJokeButton()
 {
-    m_boxes.message(m_window, QStringLiteral("Humans!"),
-                    QStringLiteral("...but of course you went ahead and\r\npressed it anyway.\r\n\r\nI knew you would."));
+    m_boxes.message(
+        m_window, QStringLiteral("Humans!"),
+        QStringLiteral("...but of course you went ahead and\r\npressed it anyway.\r\n\r\nI knew you would."));
     m_focusReturn();
 }

@@ -81,6 +81,7 @@ void installAccessibleFactories()
 }
 
 // Tab stops of the window and of every page, in order; the stops of hidden pages are skipped.
+// clang-format off
 const char* const focusOrder[] = {
     "picExit", "SSTab1",
     // first groups of the pages
@@ -93,6 +94,7 @@ const char* const focusOrder[] = {
     "txtURL", "cmdWebSite", "cmdMock", "cmdPoop", "cmdSting", "cmdbeback", "cmdSlap",
     "Command1", "txtProgramName", "Command2",
 };
+// clang-format on
 
 } // namespace
 
@@ -143,8 +145,8 @@ MainWindow::MainWindow(Platform platform, QWidget* parent)
     tabs->setAccessibleName(QStringLiteral("Tabs"));
     QPalette pagePalette = QPalette(QColor(0xF0, 0xF0, 0xF0));
     tabs->setPalette(pagePalette);
-    tabs->setGeometry(Twips::toPixels(FormLayout::tabLeft, FormLayout::tabTop, FormLayout::tabWidth,
-                                      FormLayout::tabHeight));
+    tabs->setGeometry(
+        Twips::toPixels(FormLayout::tabLeft, FormLayout::tabTop, FormLayout::tabWidth, FormLayout::tabHeight));
 
     FormBuilder::build(FormLayout::workingControls(), this, tabs);
     FormBuilder::build(InfoTabs::controls(), this, tabs);
@@ -172,8 +174,8 @@ MainWindow::MainWindow(Platform platform, QWidget* parent)
     SocketControl& winsock = *m_platform.socket;
     m_connection = std::make_unique<ConnectionControl>(m_controls, winsock, *m_platform.sound);
     m_outgoing = std::make_unique<OutgoingActions>(m_controls, winsock, *m_platform.sound);
-    m_incoming = std::make_unique<IncomingMessages>(m_controls, winsock, *m_platform.sound, *m_platform.shell,
-                                                    *m_boxes);
+    m_incoming =
+        std::make_unique<IncomingMessages>(m_controls, winsock, *m_platform.sound, *m_platform.shell, *m_boxes);
     m_infoTabs = std::make_unique<InfoTabs>(this, *m_platform.shell, *m_boxes, [this] { focusReturn(); });
 
     auto* picMin = control<PictureBox>("picMin");
@@ -227,8 +229,8 @@ TranscriptView* MainWindow::transcript() const
 QString MainWindow::versionTitle()
 {
     constexpr int major = 2, minor = 0, revision = 2;
-    return QStringLiteral("Yammerly - ") + QStringLiteral("Version ") + QString::number(major) + QLatin1Char('.')
-        + QString::number(minor) + QString::number(revision);
+    return QStringLiteral("Yammerly - ") + QStringLiteral("Version ") + QString::number(major) + QLatin1Char('.') +
+           QString::number(minor) + QString::number(revision);
 }
 
 void MainWindow::focusReturn()
@@ -261,8 +263,8 @@ void MainWindow::keyPressEvent(QKeyEvent* event)
 {
     // Send! is the default button: Enter fires it wherever the focus is, but on another button,
     // which answers Enter itself.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier
-        && m_controls.cmdSend->isEnabled()) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier &&
+        m_controls.cmdSend->isEnabled()) {
         m_controls.cmdSend->click();
         return;
     }

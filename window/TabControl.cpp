@@ -18,8 +18,7 @@ QString displayText(QLatin1StringView caption)
 
 } // namespace
 
-TabControl::TabControl(const std::vector<QLatin1StringView>& captions, int tabsPerRow, int rowHeight,
-                       QWidget* parent)
+TabControl::TabControl(const std::vector<QLatin1StringView>& captions, int tabsPerRow, int rowHeight, QWidget* parent)
     : QWidget(parent)
     , m_tabsPerRow(tabsPerRow)
     , m_rowHeight(rowHeight)
@@ -119,24 +118,13 @@ void TabControl::paintEvent(QPaintEvent*)
 void TabControl::keyPressEvent(QKeyEvent* event)
 {
     switch (event->key()) {
-    case Qt::Key_Left:
-        setCurrentIndex((m_current + count() - 1) % count());
-        return;
-    case Qt::Key_Right:
-        setCurrentIndex((m_current + 1) % count());
-        return;
+    case Qt::Key_Left: setCurrentIndex((m_current + count() - 1) % count()); return;
+    case Qt::Key_Right: setCurrentIndex((m_current + 1) % count()); return;
     case Qt::Key_Up:
-    case Qt::Key_Down:
-        setCurrentIndex((m_current + m_tabsPerRow) % count());
-        return;
-    case Qt::Key_Home:
-        setCurrentIndex(0);
-        return;
-    case Qt::Key_End:
-        setCurrentIndex(count() - 1);
-        return;
-    default:
-        QWidget::keyPressEvent(event);
+    case Qt::Key_Down: setCurrentIndex((m_current + m_tabsPerRow) % count()); return;
+    case Qt::Key_Home: setCurrentIndex(0); return;
+    case Qt::Key_End: setCurrentIndex(count() - 1); return;
+    default: QWidget::keyPressEvent(event);
     }
 }
 

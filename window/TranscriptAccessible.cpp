@@ -41,8 +41,7 @@ QString TranscriptAccessible::text(QAccessible::Text t) const
     case QAccessible::Value:
         // The text itself is read through the text interface; the conversation can be very long.
         return QString();
-    default:
-        return QAccessibleWidget::text(t);
+    default: return QAccessibleWidget::text(t);
     }
 }
 
@@ -121,11 +120,9 @@ std::pair<int, int> TranscriptAccessible::unitAt(int offset, QAccessible::TextBo
     const TranscriptView* v = view();
     const int count = characterCount();
     switch (boundaryType) {
-    case QAccessible::NoBoundary:
-        return {0, count};
+    case QAccessible::NoBoundary: return {0, count};
     case QAccessible::LineBoundary:
-    case QAccessible::ParagraphBoundary:
-        return {toOffset(v->lineStart(offset)), toOffset(v->lineEnd(offset))};
+    case QAccessible::ParagraphBoundary: return {toOffset(v->lineStart(offset)), toOffset(v->lineEnd(offset))};
     case QAccessible::CharBoundary: {
         if (offset >= count)
             return {count, count};
@@ -178,8 +175,8 @@ QString TranscriptAccessible::textAtOffset(int offset, QAccessible::TextBoundary
     return textOf(unitAt(offset, boundaryType), startOffset, endOffset);
 }
 
-QString TranscriptAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType,
-                                               int* startOffset, int* endOffset) const
+QString TranscriptAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
+                                               int* endOffset) const
 {
     *startOffset = *endOffset = -1;
     if (offset < 0 || offset > characterCount())
@@ -251,8 +248,8 @@ QString TranscriptAccessible::attributes(int offset, int* startOffset, int* endO
     result += QStringLiteral("color:") + rgb(colour) + u';';
     result += QStringLiteral("font-family:\"") + font.family() + QStringLiteral("\";");
     result += QStringLiteral("font-size:") + QString::number(points) + QStringLiteral("pt;");
-    result += QStringLiteral("font-style:") + (font.italic() ? QStringLiteral("italic") : QStringLiteral("normal"))
-        + u';';
+    result +=
+        QStringLiteral("font-style:") + (font.italic() ? QStringLiteral("italic") : QStringLiteral("normal")) + u';';
     result += QStringLiteral("font-weight:") + QString::number(int(font.weight())) + u';';
     return result;
 }

@@ -415,8 +415,8 @@ void TranscriptView::updateMetrics()
 {
     const QFontMetricsF metrics(font());
     m_lineHeight = std::max(1, int(std::ceil(metrics.lineSpacing())));
-    m_averageCharWidth = metrics.averageCharWidth() > 0 ? metrics.averageCharWidth()
-                                                        : metrics.horizontalAdvance(QLatin1Char('x'));
+    m_averageCharWidth =
+        metrics.averageCharWidth() > 0 ? metrics.averageCharWidth() : metrics.horizontalAdvance(QLatin1Char('x'));
     m_wrapWidth = std::max(1, viewport()->width() - 2 * margin);
 }
 
