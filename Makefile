@@ -59,6 +59,29 @@ bench: deps
 	    echo "== $$b"; YAMMERLY_BENCH_SUMMARY="$$summary" QT_QPA_PLATFORM=offscreen $(BENCH_BUILD)/bench/$$b; done; \
 	echo; echo "== All figures ($$machine)"; cat "$$summary"
 
+# Fuzzing: the libFuzzer targets of fuzz/, built with clang and AddressSanitizer and
+# UndefinedBehaviorSanitizer in a build of their own, each run for FUZZ_SECONDS from its seed
+# corpus fuzz/corpus/NAME. What they find goes to $(FUZZ_BUILD)/corpus/NAME (new inputs) and
+# $(FUZZ_BUILD)/artifacts (the input of a failure); a failure fails the run.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZERS := fuzz_wire fuzz_incoming fuzz_wave
+
+fuzz: PACKAGES += clang libclang-rt-14-dev
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DYAMMERLY_FUZZ=ON -DYAMMERLY_SANITIZE=ON -DYAMMERLY_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZERS)
+	@set -e; mkdir -p $(FUZZ_BUILD)/artifacts; \
+	for f in $(FUZZERS); do \
+	    name=$${f#fuzz_}; log=$(FUZZ_BUILD)/$$f.log; mkdir -p $(FUZZ_BUILD)/corpus/$$name; \
+	    echo "== $$f for $(FUZZ_SECONDS) s"; \
+	    if ! LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp $(FUZZ_BUILD)/fuzz/$$f -max_total_time=$(FUZZ_SECONDS) \
+	        -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$f- \
+	        $(FUZZ_BUILD)/corpus/$$name fuzz/corpus/$$name > $$log 2>&1; then \
+	        grep -v '^#[0-9]' $$log; echo "$$f failed; its input is in $(FUZZ_BUILD)/artifacts"; exit 1; fi; \
+	    grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' $$log; done
+
 # The Debian package, from the normal build, into $(BUILD)/package/.
 deb: build
 	cd $(BUILD) && cpack -G DEB

@@ -222,6 +222,140 @@ std::optional<DeliveryFigures> measureDelivery(int transcriptEntries, bool showS
     return figures;
 }
 
+// --- Sending alone ----------------------------------------------------------------------------
+
+// The far end as another machine would be: a plain system socket on its own thread, blocked in
+// recv(), noting when the bytes it waits for are in. Nothing of this thread's event loop (the
+// sender's repaint included) stands between the send and that moment.
+class ListeningPeer {
+public:
+    ListeningPeer()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::listen(m_listener, 1) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~ListeningPeer()
+    {
+        m_stopping = true;
+        if (m_connection >= 0)
+            ::shutdown(m_connection, SHUT_RDWR);
+        ::shutdown(m_listener, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_connection >= 0)
+            ::close(m_connection);
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+
+    quint16 port() const { return m_port; }
+    bool connected() const { return m_connected; }
+
+    // Before sending: `count` more bytes are to come.
+    void expect(qint64 count)
+    {
+        m_arrivedAt = 0;
+        m_target = m_received + count;
+    }
+    // Waits for them, running the event loop; nanoseconds from start to their arrival.
+    std::optional<double> arrivalSince(qint64 start)
+    {
+        if (!spinUntil([this] { return m_arrivedAt.load() != 0; }))
+            return std::nullopt;
+        return double(m_arrivedAt - start);
+    }
+
+private:
+    void serve()
+    {
+        m_connection = ::accept(m_listener, nullptr, nullptr);
+        if (m_connection < 0)
+            return;
+        m_connected = true;
+        char buffer[4096];
+        while (!m_stopping) {
+            const ssize_t n = ::recv(m_connection, buffer, sizeof buffer, 0);
+            const qint64 now = nowNs();
+            if (n <= 0)
+                return;
+            m_received += n;
+            if (m_target > 0 && m_received >= m_target && m_arrivedAt == 0) {
+                m_arrivedAt = now;
+                // Wakes the waiting event loop.
+                QMetaObject::invokeMethod(qApp, [] {}, Qt::QueuedConnection);
+            }
+        }
+    }
+
+    int m_listener = -1;
+    std::atomic<int> m_connection{-1};
+    quint16 m_port = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_connected{false};
+    std::atomic<bool> m_stopping{false};
+    std::atomic<qint64> m_received{0};
+    std::atomic<qint64> m_target{0};
+    std::atomic<qint64> m_arrivedAt{0};
+};
+
+// From the Send! click on a shown window to the line at the peer, against a bare Qt socket's write
+// to a peer of its own, in turn.
+std::optional<DeliveryFigures> measureSending(int samples)
+{
+    TestWindow w;
+    w.window->show();
+    if (!QTest::qWaitForWindowExposed(w.window.get()))
+        return std::nullopt;
+    w.window->tabs()->setCurrentIndex(1);
+    ListeningPeer windowPeer;
+    ListeningPeer barePeer;
+    w.find<QLineEdit>("txtRemoteIP")->setText(QStringLiteral("127.0.0.1"));
+    w.find<QLineEdit>("txtPort")->setText(QString::number(windowPeer.port()));
+    w.find<QPushButton>("cmdConnect")->click();
+    QTcpSocket bare;
+    bare.connectToHost(QHostAddress::LocalHost, barePeer.port());
+    const QString established = QStringLiteral("Connection Has Been Established!");
+    if (!spinUntil([&] {
+            return w.find<QLabel>("lblStatus")->text() == established && windowPeer.connected()
+                && barePeer.connected() && bare.state() == QAbstractSocket::ConnectedState;
+        }))
+        return std::nullopt;
+
+    QLineEdit* line = w.find<QLineEdit>("txtMessage");
+    QPushButton* send = w.find<QPushButton>("cmdSend");
+    const QByteArray bytes = chatLine.toLatin1();
+    DeliveryFigures figures;
+    for (int s = 0; s < samples + samples / 10; ++s) {
+        settle();
+        line->setText(chatLine);
+        windowPeer.expect(bytes.size());
+        qint64 start = nowNs();
+        send->click();
+        const std::optional<double> ours = windowPeer.arrivalSince(start);
+        settle();
+        barePeer.expect(bytes.size());
+        start = nowNs();
+        bare.write(bytes);
+        const std::optional<double> reference = barePeer.arrivalSince(start);
+        if (!ours || !reference)
+            return std::nullopt;
+        if (s >= samples / 10) {
+            figures.ours.push_back(*ours / 1000.0);
+            figures.bare.push_back(*reference / 1000.0);
+        }
+    }
+    return figures;
+}
+
 // --- Flood ------------------------------------------------------------------------------------
 
 constexpr qint64 floodBytes = 50'000'000;
@@ -428,6 +562,21 @@ int main(int argc, char* argv[])
             rows.push_back(Bench::ratioRow("  99th percentile (us)", "%.1f", Bench::percentile(f->ours, 0.99),
                                            Bench::percentile(f->bare, 0.99), 0));
         }
+    }
+
+    if (delivery) {
+        std::printf("Sending a %d-character line from a shown window to a peer on another thread: %d samples of "
+                    "each, in turn\n",
+                    int(chatLine.size()), samples);
+        const std::optional<DeliveryFigures> f = measureSending(samples);
+        if (!f) {
+            std::printf("  could not measure: the window or socket did not connect or send\n");
+            return 1;
+        }
+        rows.push_back(Bench::ratioRow("sending, click to bytes at the peer, median (us)", "%.1f",
+                                       Bench::median(f->ours), Bench::median(f->bare), deliveryGoal));
+        rows.push_back(Bench::ratioRow("  99th percentile (us)", "%.1f", Bench::percentile(f->ours, 0.99),
+                                       Bench::percentile(f->bare, 0.99), 0));
     }
 
     const int floods = flood ? 3 : 0;

@@ -209,10 +209,10 @@ constexpr int sampleRate = 22050;
 // Louder than -40 dBFS counts as sound.
 constexpr int loud = 328;
 
-// What comes out of the null sink (parec on its monitor, 16-bit mono), with the time each piece
-// reached us. A sample is taken to have left the sink when the piece holding it arrived: a direct
-// observation that needs no model of the sink's clock, and late by at most parec's few
-// milliseconds of latency, alike for everything measured.
+// What comes out of the null sink (parec on its monitor, 16-bit mono, in pieces of about a
+// millisecond), with the time each piece reached us. A sample is taken to have left the sink when
+// the piece holding it arrived: a direct observation that needs no model of the sink's clock, late
+// by about a piece, alike for everything measured.
 class SinkTap {
 public:
     explicit SinkTap(const Desktop& desktop)
@@ -232,7 +232,8 @@ public:
         m_process.start(QStringLiteral("parec"),
                         {QStringLiteral("--raw"), QStringLiteral("-d"), Desktop::monitorSource(),
                          QStringLiteral("--format=s16le"), QStringLiteral("--rate=%1").arg(sampleRate),
-                         QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=5")});
+                         QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=1"),
+                         QStringLiteral("--process-time-msec=1")});
         return m_process.waitForStarted(10000) && spinUntil([this] { return count() > sampleRate / 10; });
     }
 

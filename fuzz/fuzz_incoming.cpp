@@ -68,15 +68,18 @@ private:
 
 } // namespace
 
+// The application and the window live as long as the process and are never torn down: libFuzzer
+// ends with exit(), and Qt taken apart by static destructors in whatever order leaves its own font
+// caches behind as leaks.
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "fuzz_incoming";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    static Fixture made;
-    fixture = &made;
+    static QApplication* app = new QApplication(argc, argv);
+    Q_UNUSED(app)
+    fixture = new Fixture;
     return 0;
 }
 
