@@ -6,6 +6,8 @@
 //   so the sender's repaint of its own transcript runs before the receiver gets to read; between
 //   two machines it runs on the other machine. The figures are therefore taken twice: with both
 //   windows on screen, and with the sending window not shown (nothing of it to paint);
+// - sending: from the click on a shown window to the bytes at a peer blocked in recv() on another
+//   thread, against a bare Qt socket's write to a peer of its own;
 // - flood: a raw peer (a thread writing as fast as the system takes it) sends 50 MB of chat text;
 //   how many bytes a second reach the transcript, and the longest time the window's event loop did
 //   not run, seen by a 1 ms timer measuring its own gaps.
@@ -408,7 +410,6 @@ public:
                     break;
                 sent += n;
             }
-            m_sent = sent;
         });
     }
 
@@ -416,7 +417,6 @@ private:
     const QByteArray& m_text;
     int m_fd = -1;
     std::thread m_thread;
-    std::atomic<qsizetype> m_sent{0};
 };
 
 // The longest gap between the timeouts of a 1 ms timer, from start() on.

@@ -82,7 +82,11 @@ public:
     {
         m_process.start(QStringLiteral("stdbuf"), {QStringLiteral("-oL"), QStringLiteral("xev"), QStringLiteral("-root"),
                                                    QStringLiteral("-event"), QStringLiteral("substructure")});
-        return m_process.waitForStarted(10000);
+        if (!m_process.waitForStarted(10000))
+            return false;
+        // xev says nothing until something is mapped: give it time to connect and listen.
+        idleFor(500);
+        return m_process.state() == QProcess::Running;
     }
 
     const std::vector<Map>& maps() const { return m_maps; }

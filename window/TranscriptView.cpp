@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextLayout>
+#include <QTimer>
 
 #include <algorithm>
 #include <climits>
@@ -156,6 +157,17 @@ TranscriptView::TranscriptView(QWidget* parent)
     : QAbstractScrollArea(parent)
     , m_insertColour(TranscriptColours::own)
 {
+    m_syncTimer = new QTimer(this);
+    m_syncTimer->setSingleShot(true);
+    m_syncTimer->setInterval(0);
+    connect(m_syncTimer, &QTimer::timeout, this, [this] {
+        if (m_syncPending)
+            sync();
+        if (m_repaintOnSync) {
+            m_repaintOnSync = false;
+            viewport()->update();
+        }
+    });
     m_heights.push(0);
     m_cache.setMaxCost(cacheCost);
     m_option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -290,7 +302,7 @@ void TranscriptView::appendText(const QString& text, QRgb colour)
         QAccessible::updateAccessibility(&event);
     }
     scheduleSync();
-    viewport()->update();
+    m_repaintOnSync = true;
 }
 
 void TranscriptView::cutLongBlock(qsizetype contentEnd)
@@ -440,14 +452,10 @@ void TranscriptView::scheduleSync()
     if (m_syncPending)
         return;
     m_syncPending = true;
-    // Many appends in a row cost one layout of the end and one scroll bar update.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (m_syncPending)
-                sync();
-        },
-        Qt::QueuedConnection);
+    // Many appends in a row cost one layout of the end and one scroll bar update. It runs from a
+    // zero timer, which the event loop serves after reading what the sockets bring: a line typed
+    // here is laid out and painted after, not before, the peer's line that is already waiting.
+    m_syncTimer->start();
 }
 
 void TranscriptView::sync()

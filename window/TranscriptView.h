@@ -12,6 +12,7 @@
 #include <vector>
 
 class QMenu;
+class QTimer;
 class QTextLayout;
 
 // The conversation, drawn by the view itself so that an append costs the same with a thousand
@@ -177,6 +178,8 @@ private:
     qint64 m_topOffset = 0;
     bool m_followEnd = true;
     bool m_syncPending = false;
+    bool m_repaintOnSync = false;
+    QTimer* m_syncTimer = nullptr;
     bool m_syncing = false;
 
     QTextOption m_option;
