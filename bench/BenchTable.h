@@ -6,12 +6,16 @@
 // `make bench` can print all of them together at the end.
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTimer>
 #include <QtGlobal>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +29,22 @@ inline qint64 nowNs()
 }
 
 // The value below which a fraction p of the samples lie (nearest rank).
+// Runs the event loop until done() holds; false if that took longer than the timeout. Unlike
+// QTest::qWait it does not sleep between rounds, so arrival times are taken as things arrive; a
+// timer wakes the loop now and then, so a wait that never ends is noticed.
+inline bool spinUntil(const std::function<bool()>& done, int timeoutMs = 10000)
+{
+    QTimer waker;
+    waker.start(50);
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
 inline double percentile(std::vector<double> values, double p)
 {
     if (values.empty())

@@ -40,24 +40,10 @@
 namespace {
 
 using Bench::nowNs;
+using Bench::spinUntil;
 
 // A chat line with no marker in first place and no caret: shown whole on the other side.
 const QString chatLine = QStringLiteral("are you there? the kettle is on and the cake is nearly done");
-
-// Runs the event loop until done() holds; false if that took longer than the timeout.
-bool spinUntil(const std::function<bool()>& done, int timeoutMs = 10000)
-{
-    // Wakes the loop now and then, so a wait that never ends is noticed.
-    QTimer waker;
-    waker.start(100);
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 // Lets every pending event run (paints included), so that a sample starts on an idle loop and
 // carries no work left over from the one before.

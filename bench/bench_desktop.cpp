@@ -29,27 +29,13 @@
 namespace {
 
 using Bench::nowNs;
+using Bench::spinUntil;
 using L = QLatin1StringView;
 
 constexpr int messageCenterTab = 1;
 // The cue clicked, and the file paplay plays.
 constexpr L cueButton{"cmdSlap"};
 constexpr L cueFile{"slap.wav"};
-
-// Runs the event loop until done() holds; false if that took longer than the timeout. Unlike
-// QTest::qWait it does not sleep between rounds, so arrival times are taken as things arrive.
-bool spinUntil(const std::function<bool()>& done, int timeoutMs = 10000)
-{
-    QTimer waker;
-    waker.start(50);
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 void idleFor(int ms)
 {
