@@ -143,8 +143,11 @@ QImage iconImage(int size)
 
 QIcon windowIcon()
 {
+    // Up to 64 pixels: what window managers and task bars draw. The menu and larger views take
+    // the icon theme's sizes, installed with the desktop entry; painting 128 and 256 here cost
+    // start-up time and a third of a megabyte for nothing.
     QIcon icon;
-    for (int size : {16, 32, 48, 64, 128, 256})
+    for (int size : {16, 24, 32, 48, 64})
         icon.addPixmap(QPixmap::fromImage(iconImage(size)));
     return icon;
 }

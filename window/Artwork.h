@@ -9,7 +9,7 @@ class QPixmap;
 // the window icon, for the desktop's icon theme, is art/yammerly.svg, drawn to the same design.
 namespace Artwork {
 
-// The chat-bubble mark, at 16, 32, 48, 64, 128 and 256 pixels.
+// The chat-bubble mark for the window, at 16, 24, 32, 48 and 64 pixels.
 QIcon windowIcon();
 // The mark at one size, square, on a transparent background.
 QImage iconImage(int size);

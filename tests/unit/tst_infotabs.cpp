@@ -361,8 +361,9 @@ void TestInfoTabs::pictures()
 void TestInfoTabs::artwork()
 {
     const QList<QSize> iconSizes = Artwork::windowIcon().availableSizes();
-    for (int side : {16, 32, 48, 64, 128, 256})
+    for (int side : {16, 24, 32, 48, 64})
         QVERIFY2(iconSizes.contains(QSize(side, side)), qPrintable(QString::number(side)));
+    QVERIFY(Artwork::iconImage(256).size() == QSize(256, 256));
     const QImage mark = Artwork::iconImage(32);
     QCOMPARE(qAlpha(mark.pixel(0, 0)), 0);
     QVERIFY(qAlpha(mark.pixel(16, 16)) > 0);
