@@ -18,12 +18,6 @@ namespace {
 
 using namespace ControlFlag;
 
-// A caption as the user reads it: "&&" stands for one "&".
-QString readable(QLatin1StringView caption)
-{
-    return QString(caption).replace(QStringLiteral("&&"), QStringLiteral("&"));
-}
-
 void setColours(QWidget* widget, const ControlSpec& row, QPalette::ColorRole foreRole, QPalette::ColorRole backRole)
 {
     QPalette palette = widget->palette();
@@ -116,7 +110,7 @@ QString accessibleNameOf(const ControlSpec& row)
         return QString(row.accessibleName);
     if (row.kind == ControlKind::Picture)
         return QString(row.toolTip);
-    return readable(row.caption);
+    return FormLayout::readableCaption(row.caption);
 }
 
 } // namespace

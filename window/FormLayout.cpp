@@ -32,25 +32,19 @@ const std::vector<QLatin1StringView>& tabCaptions()
     return captions;
 }
 
+QString readableCaption(QLatin1StringView caption)
+{
+    return QString(caption).replace(QStringLiteral("&&"), QStringLiteral("&"));
+}
+
 namespace {
 
 constexpr int messageCenter = 1;
 constexpr int preferences = 2;
 
-constexpr quint32 black = 0x00000000;
-constexpr quint32 white = 0x00FFFFFF;
-constexpr quint32 yellow = 0x0000FFFF;
-constexpr quint32 lightYellow = 0x00C0FFFF;
-constexpr quint32 orange = 0x000080FF;
-constexpr quint32 lightGreen = 0x00C0FFC0;
-constexpr quint32 blue = 0x00C00000;
-constexpr quint32 darkBlue = 0x00800000;
-constexpr quint32 darkRed = 0x000000C0;
-constexpr quint32 teal = 0x00808000;
-constexpr quint32 activeBorder = 0x8000000A;
+using namespace FormColour;
 
 constexpr FontSpec timesFont{L("Times New Roman"), 9.75, false};
-constexpr FontSpec arialBold{L("Arial"), 8.25, true};
 
 ControlSpec label(L name, int page, int l, int t, int w, int h, L caption)
 {

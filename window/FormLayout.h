@@ -37,6 +37,24 @@ struct FontSpec {
 
 inline constexpr FontSpec defaultFont{};
 inline constexpr FontSpec boldFont{QLatin1StringView("MS Sans Serif"), 8.25, true};
+inline constexpr FontSpec arialBold{QLatin1StringView("Arial"), 8.25, true};
+
+// The colours the form names, as &H00BBGGRR values (and one system colour).
+namespace FormColour {
+inline constexpr quint32 black = 0x00000000;
+inline constexpr quint32 white = 0x00FFFFFF;
+inline constexpr quint32 red = 0x000000FF;
+inline constexpr quint32 yellow = 0x0000FFFF;
+inline constexpr quint32 lightYellow = 0x00C0FFFF;
+inline constexpr quint32 lightCyan = 0x00FFFFC0;
+inline constexpr quint32 orange = 0x000080FF;
+inline constexpr quint32 lightGreen = 0x00C0FFC0;
+inline constexpr quint32 blue = 0x00C00000;
+inline constexpr quint32 darkBlue = 0x00800000;
+inline constexpr quint32 darkRed = 0x000000C0;
+inline constexpr quint32 teal = 0x00808000;
+inline constexpr quint32 activeBorder = 0x8000000A; // system colour 10
+} // namespace FormColour
 
 namespace ControlFlag {
 enum : unsigned {
@@ -81,6 +99,9 @@ inline constexpr int tabLeft = 0, tabTop = 360, tabWidth = 8805, tabHeight = 661
 inline constexpr int tabRowHeightTwips = 295;
 inline constexpr int tabsPerRow = 3;
 const std::vector<QLatin1StringView>& tabCaptions();
+
+// A caption as the user reads it: in caption syntax "&&" stands for one "&".
+QString readableCaption(QLatin1StringView caption);
 
 // The working controls of the window, the Message Center and Preferences & Options.
 const std::vector<ControlSpec>& workingControls();

@@ -24,13 +24,7 @@ constexpr int placesOfInterest = 3;
 constexpr int otherSoftware = 4;
 constexpr int helpAndSupport = 5;
 
-constexpr quint32 black = 0x00000000;
-constexpr quint32 red = 0x000000FF;
-constexpr quint32 blue = 0x00C00000;
-constexpr quint32 darkBlue = 0x00800000;
-constexpr quint32 lightCyan = 0x00FFFFC0;
-
-constexpr FontSpec arialBold{L("Arial"), 8.25, true};
+using namespace FormColour;
 
 const std::vector<InfoLink>& linkTable()
 {

@@ -150,6 +150,8 @@ MainWindow::MainWindow(Platform platform, QWidget* parent)
 
     FormBuilder::build(FormLayout::workingControls(), this, tabs);
     FormBuilder::build(InfoTabs::controls(), this, tabs);
+    m_tabs = tabs;
+    m_transcript = control<TranscriptView>("RTFText");
 
     m_controls.window = this;
     m_controls.lblStatus = control<QLabel>("lblStatus");
@@ -218,12 +220,12 @@ SocketControl& MainWindow::socket() const
 
 TabControl* MainWindow::tabs() const
 {
-    return findChild<TabControl*>(QStringLiteral("SSTab1"));
+    return m_tabs;
 }
 
 TranscriptView* MainWindow::transcript() const
 {
-    return findChild<TranscriptView*>(QStringLiteral("RTFText"));
+    return m_transcript;
 }
 
 QString MainWindow::versionTitle()

@@ -65,6 +65,8 @@ private:
 
     Platform m_platform;
     std::unique_ptr<MessageBoxes> m_boxes; // the platform's boxes, holding socket events while open
+    TabControl* m_tabs = nullptr;
+    TranscriptView* m_transcript = nullptr;
     ChatControls m_controls;
     std::unique_ptr<ConnectionControl> m_connection;
     std::unique_ptr<OutgoingActions> m_outgoing;

@@ -1,5 +1,7 @@
 #include "TabControl.h"
 
+#include "FormLayout.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QKeyEvent>
@@ -7,16 +9,6 @@
 #include <QPainterPath>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
-
-namespace {
-
-// "&&" is one "&"; a single "&" marks no mnemonic here.
-QString displayText(QLatin1StringView caption)
-{
-    return QString(caption).replace(QStringLiteral("&&"), QStringLiteral("&"));
-}
-
-} // namespace
 
 TabControl::TabControl(const std::vector<QLatin1StringView>& captions, int tabsPerRow, int rowHeight, QWidget* parent)
     : QWidget(parent)
@@ -32,7 +24,7 @@ TabControl::TabControl(const std::vector<QLatin1StringView>& captions, int tabsP
         page->hide();
         m_pages.push_back(page);
 
-        auto* tab = new TabButton(displayText(caption), this);
+        auto* tab = new TabButton(FormLayout::readableCaption(caption), this);
         const int index = int(m_tabs.size());
         connect(tab, &TabButton::pressed, this, [this, index] { setCurrentIndex(index); });
         m_tabs.push_back(tab);

@@ -1,5 +1,6 @@
 #include "Calling.h"
 #include "Desktop.h"
+#include "RunTool.h"
 #include "RunningProgram.h"
 #include "SinkRecorder.h"
 
@@ -22,33 +23,6 @@ namespace {
 const QString appId = QStringLiteral(YAMMERLY_APP_ID);
 constexpr int preferencesTab = 2;
 constexpr int silenceAfterSoundMs = 300;
-
-// Runs a tool to its end; false with what it said in `failure`.
-bool runTool(const QString& program, const QStringList& arguments, QString* failure, QByteArray* output = nullptr,
-             int timeoutMs = 240000)
-{
-    if (QStandardPaths::findExecutable(program).isEmpty() && !QFileInfo(program).isExecutable()) {
-        *failure = QStringLiteral("%1 is not installed (`make test` installs what the tests need)").arg(program);
-        return false;
-    }
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("DESTDIR"));
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    Desktop::bindToParent(process);
-    process.start(program, arguments);
-    const bool finished = process.waitForStarted(10000) && process.waitForFinished(timeoutMs);
-    const QByteArray out = process.readAll();
-    if (output)
-        *output = out;
-    if (!finished || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        *failure = QStringLiteral("%1 %2 failed:\n%3")
-                       .arg(program, arguments.join(QLatin1Char(' ')), QString::fromLocal8Bit(out).trimmed());
-        return false;
-    }
-    return true;
-}
 
 // The package names of a control field such as Depends ("a (>= 1), b | c" gives a, b | c).
 QStringList packageNames(const QByteArray& field)

@@ -1,3 +1,5 @@
+#include "RunTool.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,30 +18,6 @@ using L = QLatin1StringView;
 namespace {
 
 const QString appId = QStringLiteral(YAMMERLY_APP_ID);
-
-// Runs a tool to its end; false with what it said in `failure`.
-bool runTool(const QString& program, const QStringList& arguments, QString* failure, QByteArray* output = nullptr,
-             const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
-{
-    if (QStandardPaths::findExecutable(program).isEmpty() && !QFileInfo(program).isExecutable()) {
-        *failure = QStringLiteral("%1 is not installed (`make test` installs what the tests need)").arg(program);
-        return false;
-    }
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    const bool finished = process.waitForStarted(10000) && process.waitForFinished(120000);
-    const QByteArray out = process.readAll();
-    if (output)
-        *output = out;
-    if (!finished || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        *failure = QStringLiteral("%1 %2 failed:\n%3")
-                       .arg(program, arguments.join(QLatin1Char(' ')), QString::fromLocal8Bit(out).trimmed());
-        return false;
-    }
-    return true;
-}
 
 // The [Desktop Entry] group of a desktop file, key by key.
 QHash<QString, QString> desktopEntry(const QString& path)
@@ -105,13 +83,10 @@ private Q_SLOTS:
                  "YAMMERLY_BUILD_DIR names no build folder (run the test through ctest)");
         m_prefix = std::make_unique<QTemporaryDir>();
         QVERIFY(m_prefix->isValid());
-        // A DESTDIR left in the caller's environment would send the files elsewhere.
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("DESTDIR"));
         QString failure;
         QVERIFY2(runTool(qEnvironmentVariable("YAMMERLY_CMAKE", QStringLiteral("cmake")),
                          {QStringLiteral("--install"), buildDir, QStringLiteral("--prefix"), m_prefix->path()},
-                         &failure, nullptr, environment),
+                         &failure),
                  qPrintable(failure));
     }
 
