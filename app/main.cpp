@@ -1,3 +1,4 @@
+#include "FontConfigPreload.h"
 #include "MainWindow.h"
 
 #include <QApplication>
@@ -17,12 +18,14 @@ int main(int argc, char* argv[])
         std::fputs("yammerly needs a graphical display: start it from your desktop (no DISPLAY is set).\n", stderr);
         return 1;
     }
+    FontConfigPreload fonts;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Yammerly"));
     QApplication::setApplicationVersion(QStringLiteral("2.0.2"));
     QApplication::setDesktopFileName(QStringLiteral("example.yammerly.Yammerly"));
 
     QApplication::setStyle(QStringLiteral("Fusion"));
+    fonts.wait();
     MainWindow window(Platform::real());
     window.show();
     return QApplication::exec();

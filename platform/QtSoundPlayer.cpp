@@ -62,6 +62,8 @@ struct QtSoundPlayer::Private {
     }
 
     QtSoundPlayer* q;
+    QStringList preload; // until prepared
+    bool prepared = false;
     QHash<QString, Loaded> loaded; // by absolute path
     std::unique_ptr<QAudioSink> sink;
     QAudioDevice sinkDevice;
@@ -178,13 +180,22 @@ QtSoundPlayer::QtSoundPlayer(const QStringList& preload, QObject* parent)
     : QObject(parent)
     , d(std::make_unique<Private>(this))
 {
+    d->preload = preload;
+}
+
+void QtSoundPlayer::prepare()
+{
+    if (d->prepared)
+        return;
+    d->prepared = true;
     const SoundFiles::Wave* first = nullptr;
-    for (const QString& name : preload) {
+    for (const QString& name : std::as_const(d->preload)) {
         const QString path = Private::resolve(name);
         const SoundFiles::Wave* wave = path.isEmpty() ? nullptr : d->waveAt(path);
         if (!first)
             first = wave;
     }
+    d->preload.clear();
     // Making the output now connects to the sound server now, not on the first sound.
     if (first)
         d->prepareOutput(formatOf(*first));
@@ -208,6 +219,7 @@ QStringList QtSoundPlayer::knownSounds()
 
 void QtSoundPlayer::play(const QString& fileName)
 {
+    prepare();
     // The new sound cuts off the one still playing, whether or not it can itself be played.
     d->stop();
     const QString path = Private::resolve(fileName);

@@ -9,9 +9,10 @@
 
 // Plays wave files through Qt Multimedia's audio output (PulseAudio on a Linux desktop).
 //
-// Every known sound is read into memory when the player is made, and the output is made then too,
-// so the first sound after start-up starts as promptly as any later one; a file that appears later
-// under a known name (one dropped into the working directory) is read when it is first played.
+// Every known sound is read into memory by prepare(), and the output is made then too, so the
+// first sound after start-up starts as promptly as any later one; making the player costs nothing,
+// so the window need not wait for the sound server. A file that appears later under a known name
+// (one dropped into the working directory) is read when it is first played.
 // Sounds are written to the output from memory and it is stopped only once it has played them out:
 // unlike QSoundEffect, which loses the end of every sound, the whole sound is heard.
 //
@@ -22,10 +23,12 @@ class QtSoundPlayer : public QObject, public SoundPlayer {
 public:
     // Preloads knownSounds().
     explicit QtSoundPlayer(QObject* parent = nullptr);
+    // Preloads these names.
     explicit QtSoundPlayer(const QStringList& preload, QObject* parent = nullptr);
     ~QtSoundPlayer() override;
 
     void play(const QString& fileName) override;
+    void prepare() override;
 
     // The cue files, the two connection sounds and the default sound.
     static QStringList knownSounds();

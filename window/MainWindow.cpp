@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "AfterFirstPaint.h"
 #include "Artwork.h"
 #include "Colour.h"
 #include "ConnectionControl.h"
@@ -202,6 +203,8 @@ MainWindow::MainWindow(Platform platform, QWidget* parent)
     picExit->setFocus(Qt::OtherFocusReason);
 
     load();
+    // The sound server and the wave files wait until the window is on the screen.
+    new AfterFirstPaint(this, [this] { m_platform.sound->prepare(); });
 }
 
 MainWindow::~MainWindow()

@@ -28,6 +28,7 @@ private Q_SLOTS:
     void focusOrder();
     void exitClosesTheSocket();
     void minimize();
+    void soundGetsReadyOnceTheWindowIsPainted();
 };
 
 void TestMainWindow::startUpState()
@@ -315,6 +316,20 @@ void TestMainWindow::minimize()
     QTest::mouseClick(w.find("picMin"), Qt::LeftButton);
     QVERIFY(w.window->windowState() & Qt::WindowMinimized);
     QCOMPARE(w.window->windowTitle(), QStringLiteral("Yammerly - Version 2.02"));
+}
+
+void TestMainWindow::soundGetsReadyOnceTheWindowIsPainted()
+{
+    TestWindow w;
+    QCoreApplication::processEvents();
+    QCOMPARE(w.sound->preparations, 0);
+    w.show();
+    QTRY_COMPARE(w.sound->preparations, 1);
+    w.window->repaint();
+    w.window->hide();
+    w.window->show();
+    QCoreApplication::processEvents();
+    QCOMPARE(w.sound->preparations, 1);
 }
 
 QTEST_MAIN(TestMainWindow)
