@@ -3,17 +3,17 @@
 #include <array>
 
 class QCheckBox;
-class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QWidget;
+class StatusLine;
 class Transcript;
 
 // The controls of the window that the connection, sending and receiving handlers read and write.
 struct ChatControls {
     QWidget* window = nullptr; // parent of message boxes
-    QLabel* lblStatus = nullptr;
+    StatusLine* lblStatus = nullptr;
 
     // Preferences & Options
     QPushButton* cmdListen = nullptr;

@@ -3,8 +3,8 @@
 #include "Cues.h"
 #include "SocketControl.h"
 #include "SoundPlayer.h"
+#include "StatusLine.h"
 
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>

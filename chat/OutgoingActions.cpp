@@ -3,10 +3,10 @@
 #include "Colour.h"
 #include "SocketControl.h"
 #include "SoundPlayer.h"
+#include "StatusLine.h"
 #include "Transcript.h"
 #include "WireFormat.h"
 
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>

@@ -3,6 +3,7 @@
 #include "LineControl.h"
 #include "LinkLabel.h"
 #include "PictureBox.h"
+#include "StatusLine.h"
 #include "TabControl.h"
 #include "TranscriptView.h"
 
@@ -38,7 +39,9 @@ void setColours(QWidget* widget, const ControlSpec& row, QPalette::ColorRole for
 
 QWidget* createLabel(const ControlSpec& row, QWidget* parent)
 {
-    QLabel* label = row.kind == ControlKind::LinkLabel ? new LinkLabel(parent) : new QLabel(parent);
+    QLabel* label = row.kind == ControlKind::LinkLabel ? new LinkLabel(parent)
+                    : (row.flags & Status)             ? new StatusLine(parent)
+                                                       : new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setText(QString(row.caption));
     label->setWordWrap(row.flags & WordWrap);
@@ -104,13 +107,18 @@ QWidget* createControl(const ControlSpec& row, QWidget* parent)
     return nullptr;
 }
 
+// A fixed name only where the caption does not say it: a label's name is its current text.
 QString accessibleNameOf(const ControlSpec& row)
 {
     if (!row.accessibleName.isEmpty())
         return QString(row.accessibleName);
-    if (row.kind == ControlKind::Picture)
-        return QString(row.toolTip);
-    return FormLayout::readableCaption(row.caption);
+    switch (row.kind) {
+    case ControlKind::Label:
+    case ControlKind::LinkLabel:
+    case ControlKind::Line: return QString();
+    case ControlKind::Picture: return QString(row.toolTip);
+    default: return FormLayout::readableCaption(row.caption);
+    }
 }
 
 } // namespace
@@ -133,8 +141,8 @@ void build(const std::vector<ControlSpec>& rows, QWidget* window, TabControl* ta
         }
         if (!row.toolTip.isEmpty())
             widget->setToolTip(QString(row.toolTip));
-        if (row.kind != ControlKind::Line)
-            widget->setAccessibleName(accessibleNameOf(row));
+        if (const QString name = accessibleNameOf(row); !name.isEmpty())
+            widget->setAccessibleName(name);
 
         switch (row.kind) {
         case ControlKind::Label:
@@ -151,6 +159,13 @@ void build(const std::vector<ControlSpec>& rows, QWidget* window, TabControl* ta
             break;
         }
         widget->show();
+    }
+    for (const ControlSpec& row : rows) {
+        if (row.describedBy.isEmpty())
+            continue;
+        auto* help = window->findChild<QLabel*>(QString(row.describedBy));
+        if (auto* widget = window->findChild<QWidget*>(QString(row.name)); widget && help)
+            widget->setAccessibleDescription(help->text());
     }
 }
 

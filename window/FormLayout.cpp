@@ -3,6 +3,8 @@
 #include "Colour.h"
 #include "Cues.h"
 
+#include <utility>
+
 using L = QLatin1StringView;
 using namespace ControlFlag;
 
@@ -144,8 +146,7 @@ std::vector<ControlSpec> buildWorkingControls()
         L("lblStatus"), ControlKind::Label, -1, 0, 7080, 8775, 255, L("Status Bar    -    Yammerly by Tolvane")};
     status.foreColour = yellow;
     status.font = boldFont;
-    status.flags = Centered | Border | Transparent;
-    status.accessibleName = L("Status");
+    status.flags = Centered | Border | Transparent | Status;
     rows.push_back(status);
 
     // Message Center
@@ -219,6 +220,20 @@ std::vector<ControlSpec> buildWorkingControls()
     rows.push_back(allowWeb);
     rows.push_back(helpLabel(L("Label19"), 1800, 6000, 2895, 435,
                              L("Uncheck this box to disable others from sending web links that auto open.")));
+
+    // Each help label explains the control beside it.
+    const std::pair<L, L> helpOf[] = {
+        {L("txtLocalIP"), L("Label7")},  {L("txtRemoteIP"), L("Label8")}, {L("txtPort"), L("Label9")},
+        {L("cmdClear"), L("Label10")},   {L("cmdListen"), L("Label11")},  {L("cmdDisconnect"), L("Label12")},
+        {L("cmdConnect"), L("Label13")}, {L("Option2"), L("Label14")},    {L("Option1"), L("Label15")},
+        {L("Check1"), L("Label19")},
+    };
+    for (const auto& [control, help] : helpOf) {
+        for (ControlSpec& row : rows) {
+            if (row.name == control)
+                row.describedBy = help;
+        }
+    }
     return rows;
 }
 

@@ -66,6 +66,7 @@ enum : unsigned {
     AutoSize = 1 << 4,    // label sized to its caption, from its left and top
     WordWrap = 1 << 5,
     NoFocus = 1 << 6, // not a stop of the Tab key
+    Status = 1 << 7,  // the status line: its changes are announced to screen readers
 };
 }
 
@@ -84,6 +85,8 @@ struct ControlSpec {
     // What a screen reader says for it, where neither its caption nor its tooltip says it.
     QLatin1StringView accessibleName{};
     int lineWidth = 1; // Line only, in pixels
+    // The help label beside it, whose text a screen reader gives as the control's description.
+    QLatin1StringView describedBy{};
 };
 
 namespace FormLayout {

@@ -177,6 +177,7 @@ std::vector<ControlSpec> buildInfoTabControls()
     programName.backColour = black;
     programName.flags = Centered;
     programName.accessibleName = L("New program title");
+    programName.describedBy = L("Label42");
     rows.push_back(programName);
     rows.push_back(
         ControlSpec{L("Command2"), ControlKind::Button, otherSoftware, 6360, 5280, 1215, 255, L("Change It!")});

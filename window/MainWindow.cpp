@@ -5,6 +5,7 @@
 #include "Colour.h"
 #include "ConnectionControl.h"
 #include "DesktopShelldoc.h"
+#include "FormAccessible.h"
 #include "FormBuilder.h"
 #include "IncomingMessages.h"
 #include "InfoTabs.h"
@@ -12,6 +13,7 @@
 #include "PictureBox.h"
 #include "QtMessageBoxes.h"
 #include "QtSoundPlayer.h"
+#include "StatusLine.h"
 #include "TabControl.h"
 #include "TranscriptAccessible.h"
 #include "TranscriptView.h"
@@ -21,7 +23,6 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -74,6 +75,7 @@ private:
 void installAccessibleFactories()
 {
     static const bool installed = [] {
+        QAccessible::installFactory(formAccessibleFactory);
         QAccessible::installFactory(tabControlAccessibleFactory);
         QAccessible::installFactory(transcriptAccessibleFactory);
         return true;
@@ -155,7 +157,7 @@ MainWindow::MainWindow(Platform platform, QWidget* parent)
     m_transcript = control<TranscriptView>("RTFText");
 
     m_controls.window = this;
-    m_controls.lblStatus = control<QLabel>("lblStatus");
+    m_controls.lblStatus = control<StatusLine>("lblStatus");
     m_controls.cmdListen = control<QPushButton>("cmdListen");
     m_controls.cmdConnect = control<QPushButton>("cmdConnect");
     m_controls.cmdDisconnect = control<QPushButton>("cmdDisconnect");
@@ -262,6 +264,16 @@ void MainWindow::exit()
 {
     m_platform.socket->Close();
     close();
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    // The title is the window's accessible name, and Qt does not announce its change itself.
+    if (event->type() == QEvent::WindowTitleChange) {
+        QAccessibleEvent titleChanged(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&titleChanged);
+    }
+    QWidget::changeEvent(event);
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event)

@@ -1,12 +1,18 @@
 #include "PictureBox.h"
 
 #include <QKeyEvent>
+#include <QMetaMethod>
 #include <QMouseEvent>
 
 PictureBox::PictureBox(QWidget* parent)
     : QLabel(parent)
 {
     setAlignment(Qt::AlignCenter);
+}
+
+bool PictureBox::isClickable() const
+{
+    return isSignalConnected(QMetaMethod::fromSignal(&PictureBox::clicked));
 }
 
 void PictureBox::mouseReleaseEvent(QMouseEvent* event)

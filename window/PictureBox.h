@@ -9,6 +9,9 @@ class PictureBox : public QLabel {
 public:
     explicit PictureBox(QWidget* parent = nullptr);
 
+    // Whether anything answers its clicks: only then is it more than a picture.
+    bool isClickable() const;
+
 Q_SIGNALS:
     void clicked();
 

@@ -67,6 +67,11 @@ QWidget* TabControl::page(int index) const
     return m_pages.at(index);
 }
 
+TabButton* TabControl::tab(int index) const
+{
+    return m_tabs.at(index);
+}
+
 QString TabControl::tabText(int index) const
 {
     return m_tabs.at(index)->text();
@@ -193,6 +198,22 @@ void TabButton::paintEvent(QPaintEvent*)
 
 namespace {
 
+// The index of a tab or of a page in its tab control, or -1.
+int indexIn(const TabControl* tabs, const QObject* tabOrPage)
+{
+    for (int i = 0; tabs && i < tabs->count(); ++i) {
+        if (tabs->tab(i) == tabOrPage || tabs->page(i) == tabOrPage)
+            return i;
+    }
+    return -1;
+}
+
+QAccessibleInterface* accessibleOf(QObject* object)
+{
+    return QAccessible::queryAccessibleInterface(object);
+}
+
+// The list of tabs; the pages are reached through their tabs.
 class AccessibleTabControl : public QAccessibleWidget {
 public:
     explicit AccessibleTabControl(TabControl* tabs)
@@ -206,8 +227,23 @@ public:
             return QStringLiteral("Tabs");
         return QAccessibleWidget::text(t);
     }
+
+    int childCount() const override { return tabs()->count(); }
+    QAccessibleInterface* child(int index) const override
+    {
+        return index >= 0 && index < childCount() ? accessibleOf(tabs()->tab(index)) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        const int index = child ? indexIn(tabs(), child->object()) : -1;
+        return index >= 0 && tabs()->tab(index) == child->object() ? index : -1;
+    }
+
+private:
+    TabControl* tabs() const { return static_cast<TabControl*>(widget()); }
 };
 
+// A tab, holding its page.
 class AccessibleTab : public QAccessibleWidget {
 public:
     explicit AccessibleTab(TabButton* tab)
@@ -232,6 +268,16 @@ public:
         return s;
     }
 
+    int childCount() const override { return page() ? 1 : 0; }
+    QAccessibleInterface* child(int index) const override
+    {
+        return index == 0 && page() ? accessibleOf(page()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        return child && page() && child->object() == page() ? 0 : -1;
+    }
+
     QStringList actionNames() const override { return {pressAction()}; }
 
     void doAction(const QString& action) override
@@ -242,6 +288,39 @@ public:
 
 private:
     TabButton* tab() const { return static_cast<TabButton*>(widget()); }
+    QWidget* page() const
+    {
+        auto* tabs = qobject_cast<TabControl*>(tab()->parentWidget());
+        const int index = indexIn(tabs, tab());
+        return index >= 0 ? tabs->page(index) : nullptr;
+    }
+};
+
+// A page: a panel named as its tab, inside its tab.
+class AccessiblePage : public QAccessibleWidget {
+public:
+    AccessiblePage(QWidget* page, TabControl* tabs)
+        : QAccessibleWidget(page, QAccessible::Pane)
+        , m_tabs(tabs)
+    {
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        const int index = indexIn(m_tabs, widget());
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty() && index >= 0)
+            return m_tabs->tabText(index);
+        return QAccessibleWidget::text(t);
+    }
+
+    QAccessibleInterface* parent() const override
+    {
+        const int index = indexIn(m_tabs, widget());
+        return index >= 0 ? accessibleOf(m_tabs->tab(index)) : QAccessibleWidget::parent();
+    }
+
+private:
+    TabControl* m_tabs;
 };
 
 } // namespace
@@ -252,5 +331,9 @@ QAccessibleInterface* tabControlAccessibleFactory(const QString& className, QObj
         return new AccessibleTabControl(static_cast<TabControl*>(object));
     if (className == QLatin1StringView("TabButton") && object->isWidgetType())
         return new AccessibleTab(static_cast<TabButton*>(object));
+    if (className == QLatin1StringView("QWidget") && object->isWidgetType()) {
+        if (auto* tabs = qobject_cast<TabControl*>(object->parent()); tabs && indexIn(tabs, object) >= 0)
+            return new AccessiblePage(static_cast<QWidget*>(object), tabs);
+    }
     return nullptr;
 }

@@ -11,7 +11,8 @@ class TabButton;
 // A tab control whose tabs stand in rows of a fixed number, the first row on top; the rows stay
 // where they are whichever tab is selected. Each page covers the whole control, tab rows included,
 // so controls are placed from the control's own top-left corner. The control itself is one stop
-// of the Tab key; the arrow keys then move between tabs.
+// of the Tab key; the arrow keys then move between tabs. A screen reader finds each page inside its
+// tab, as in the tab lists of other toolkits.
 class TabControl : public QWidget {
     Q_OBJECT
 
@@ -23,6 +24,7 @@ public:
     int currentIndex() const { return m_current; }
     void setCurrentIndex(int index);
     QWidget* page(int index) const;
+    TabButton* tab(int index) const;
     // The caption as the user reads it.
     QString tabText(int index) const;
     QRect tabRect(int index) const;

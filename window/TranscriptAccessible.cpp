@@ -107,7 +107,7 @@ QString TranscriptAccessible::text(int startOffset, int endOffset) const
     const int count = characterCount();
     startOffset = std::clamp(startOffset, 0, count);
     endOffset = std::clamp(endOffset, startOffset, count);
-    return view()->Text().mid(startOffset, endOffset - startOffset);
+    return view()->displayedText(startOffset, endOffset);
 }
 
 int TranscriptAccessible::characterCount() const
@@ -126,7 +126,7 @@ std::pair<int, int> TranscriptAccessible::unitAt(int offset, QAccessible::TextBo
     case QAccessible::CharBoundary: {
         if (offset >= count)
             return {count, count};
-        const QString pair = v->Text().mid(std::max(0, offset - 1), 3);
+        const QString pair = v->displayedText(std::max(0, offset - 1), std::min(count, offset + 2));
         const int at = offset == 0 ? 0 : 1;
         if (at == 1 && pair.at(1).isLowSurrogate() && pair.at(0).isHighSurrogate())
             return {offset - 1, offset + 1};
@@ -141,7 +141,7 @@ std::pair<int, int> TranscriptAccessible::unitAt(int offset, QAccessible::TextBo
         const int lineTo = toOffset(v->lineEnd(offset));
         if (lineFrom == lineTo)
             return {lineFrom, lineTo};
-        const QString line = v->Text().mid(lineFrom, lineTo - lineFrom);
+        const QString line = v->displayedText(lineFrom, lineTo);
         QTextBoundaryFinder finder(boundaryType == QAccessible::WordBoundary ? QTextBoundaryFinder::Word
                                                                              : QTextBoundaryFinder::Sentence,
                                    line);
@@ -156,48 +156,6 @@ std::pair<int, int> TranscriptAccessible::unitAt(int offset, QAccessible::TextBo
     }
     }
     return {offset, offset};
-}
-
-QString TranscriptAccessible::textOf(std::pair<int, int> unit, int* startOffset, int* endOffset) const
-{
-    *startOffset = unit.first;
-    *endOffset = unit.second;
-    return text(unit.first, unit.second);
-}
-
-QString TranscriptAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
-                                           int* endOffset) const
-{
-    if (offset < 0 || offset > characterCount()) {
-        *startOffset = *endOffset = -1;
-        return QString();
-    }
-    return textOf(unitAt(offset, boundaryType), startOffset, endOffset);
-}
-
-QString TranscriptAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
-                                               int* endOffset) const
-{
-    *startOffset = *endOffset = -1;
-    if (offset < 0 || offset > characterCount())
-        return QString();
-    const int unitStart = unitAt(offset, boundaryType).first;
-    if (unitStart <= 0)
-        return QString();
-    return textOf(unitAt(unitStart - 1, boundaryType), startOffset, endOffset);
-}
-
-QString TranscriptAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
-                                              int* endOffset) const
-{
-    *startOffset = *endOffset = -1;
-    const int count = characterCount();
-    if (offset < 0 || offset > count)
-        return QString();
-    const int unitEnd = unitAt(offset, boundaryType).second;
-    if (unitEnd >= count)
-        return QString();
-    return textOf(unitAt(unitEnd, boundaryType), startOffset, endOffset);
 }
 
 QRect TranscriptAccessible::characterRect(int offset) const

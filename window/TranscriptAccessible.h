@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TextUnitsInterface.h"
+
 #include <QAccessibleWidget>
 
 #include <utility>
@@ -8,10 +10,13 @@ class TranscriptView;
 
 // What a screen reader sees of the transcript: a multi-line read-only text, as Qt presents its own
 // read-only text edits, named "Conversation" unless the widget has an accessible name of its own.
+// The text is the text as the view draws it: control characters come as the symbols it paints, so
+// none reaches the accessibility bus (where a NUL would end every string that holds it), and every
+// offset is the same in both.
 // Lines are the transcript's lines (one entry each, with its line break); each colour run is a
 // stretch of text attributes, written the way Qt's text edits write them ("color:rgb(r,g,b);"),
 // which the desktop bridge hands on as "fg-color:r,g,b".
-class TranscriptAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+class TranscriptAccessible : public QAccessibleWidget, public TextUnitsInterface {
 public:
     explicit TranscriptAccessible(TranscriptView* view);
 
@@ -27,23 +32,17 @@ public:
     int cursorPosition() const override;
     void setCursorPosition(int position) override;
     QString text(int startOffset, int endOffset) const override;
-    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
-                             int* endOffset) const override;
-    QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
-                            int* endOffset) const override;
-    QString textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
-                         int* endOffset) const override;
     int characterCount() const override;
     QRect characterRect(int offset) const override;
     int offsetAtPoint(const QPoint& point) const override;
     void scrollToSubstring(int startIndex, int endIndex) override;
     QString attributes(int offset, int* startOffset, int* endOffset) const override;
 
+protected:
+    std::pair<int, int> unitAt(int offset, QAccessible::TextBoundaryType boundaryType) const override;
+
 private:
     TranscriptView* view() const;
-    // The text unit of the given kind that holds offset, as [start, end).
-    std::pair<int, int> unitAt(int offset, QAccessible::TextBoundaryType boundaryType) const;
-    QString textOf(std::pair<int, int> unit, int* startOffset, int* endOffset) const;
 };
 
 // For QAccessible::installFactory: the interface of every TranscriptView.

@@ -202,8 +202,9 @@ qsizetype TranscriptView::textLength() const
 
 void TranscriptView::setText(const QString& text)
 {
-    QString removed;
-    removed.swap(m_text);
+    // Screen readers are told the text as it was drawn, as they read it.
+    const QString removed = QAccessible::isActive() ? displayedText(0, m_text.size()) : QString();
+    m_text = QString();
     std::vector<ColourRun>().swap(m_runs);
     std::vector<qsizetype>{0}.swap(m_blockStarts);
     m_heights.clear();
@@ -220,7 +221,6 @@ void TranscriptView::setText(const QString& text)
         QAccessibleTextRemoveEvent event(this, 0, removed);
         QAccessible::updateAccessibility(&event);
     }
-    removed = QString();
     appendText(text, m_insertColour);
     if (hadSelection)
         Q_EMIT selectionChanged();
@@ -298,7 +298,7 @@ void TranscriptView::appendText(const QString& text, QRgb colour)
     m_caret = end;
 
     if (QAccessible::isActive()) {
-        QAccessibleTextInsertEvent event(this, int(std::min<qsizetype>(from, INT_MAX)), text);
+        QAccessibleTextInsertEvent event(this, int(std::min<qsizetype>(from, INT_MAX)), displayedText(from, end));
         QAccessible::updateAccessibility(&event);
     }
     scheduleSync();

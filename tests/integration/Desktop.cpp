@@ -36,7 +36,16 @@ bool installed(const Tool& tool)
     return !QStandardPaths::findExecutable(QString(tool.program)).isEmpty();
 }
 
-void endProcess(std::unique_ptr<QProcess>& process)
+} // namespace
+
+Desktop::Desktop() = default;
+
+Desktop::~Desktop()
+{
+    stop();
+}
+
+void Desktop::endProcess(std::unique_ptr<QProcess>& process)
 {
     if (!process)
         return;
@@ -48,15 +57,6 @@ void endProcess(std::unique_ptr<QProcess>& process)
         }
     }
     process.reset();
-}
-
-} // namespace
-
-Desktop::Desktop() = default;
-
-Desktop::~Desktop()
-{
-    stop();
 }
 
 void Desktop::bindToParent(QProcess& process)

@@ -57,6 +57,8 @@ public:
 
     // Makes a child process die with the test process, so a crash leaves no server behind.
     static void bindToParent(QProcess& process);
+    // Asks a child process to end, kills it if it does not, and lets it go.
+    static void endProcess(std::unique_ptr<QProcess>& process);
 
 private:
     bool startDisplay();

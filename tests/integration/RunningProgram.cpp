@@ -63,11 +63,16 @@ bool RunningProgram::start(const QString& workingDirectory, const QString& binar
         return false;
     }
     m_process = std::make_unique<QProcess>();
-    m_process->setProcessEnvironment(m_desktop.environment());
+    QProcessEnvironment environment = m_desktop.environment();
+    environment.insert(m_environment);
+    m_process->setProcessEnvironment(environment);
     m_process->setWorkingDirectory(workingDirectory);
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     Desktop::bindToParent(*m_process);
-    m_process->start(binary, {});
+    if (m_launcher.isEmpty())
+        m_process->start(binary, m_arguments);
+    else
+        m_process->start(m_launcher.first(), m_launcher.mid(1) << binary << m_arguments);
     if (!m_process->waitForStarted(10000)) {
         m_failure = QStringLiteral("%1 did not start: %2").arg(binary, m_process->errorString());
         return false;
@@ -95,8 +100,10 @@ bool RunningProgram::start(const QString& workingDirectory, const QString& binar
                                                     QString::fromLatin1(window)},
                                                    &shell)) {
                 geometry = parseGeometry(shell);
-                if (geometry == expected)
+                if (geometry == expected) {
+                    m_windowId = QString::fromLatin1(window);
                     return true;
+                }
             }
         }
         QTest::qWait(50);

@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QLatin1StringView>
 #include <QPoint>
+#include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -26,6 +28,13 @@ public:
     // Starts the binary in the working directory and waits until its window shows where the form
     // places it. False with the reason (and the program's output) in failure().
     bool start(const QString& workingDirectory, const QString& binary = builtBinary());
+    // For the next start: its command line, variables added to the desktop's environment, and a
+    // command to start it through (such as nsenter's into a network namespace).
+    void setArguments(const QStringList& arguments) { m_arguments = arguments; }
+    void addEnvironment(const QProcessEnvironment& variables) { m_environment.insert(variables); }
+    void setLauncher(const QStringList& launcher) { m_launcher = launcher; }
+    // The X window id of the program's window once started, in decimal as xdotool prints it.
+    const QString& windowId() const { return m_windowId; }
     void stop();
     bool isRunning() const;
     const QString& failure() const { return m_failure; }
@@ -50,6 +59,10 @@ private:
 
     const Desktop& m_desktop;
     std::unique_ptr<QProcess> m_process;
+    QStringList m_arguments;
+    QProcessEnvironment m_environment;
+    QStringList m_launcher;
+    QString m_windowId;
     mutable QByteArray m_output;
     QString m_failure;
 };

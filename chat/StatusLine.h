@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QLabel>
+
+// The status line: a label whose every change of text is announced to screen readers as it
+// happens, the way a live region is. The handlers write it through this class's setText, which
+// hides QLabel's: a write through a plain QLabel pointer changes the text without the announcement.
+class StatusLine : public QLabel {
+    Q_OBJECT
+
+public:
+    explicit StatusLine(QWidget* parent = nullptr);
+
+    void setText(const QString& text);
+};

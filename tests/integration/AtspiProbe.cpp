@@ -1,0 +1,169 @@
+#include "AtspiProbe.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDBusVariant>
+
+namespace {
+
+const QString registryService = QStringLiteral("org.a11y.atspi.Registry");
+const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
+const QString rootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
+constexpr int callTimeoutMs = 5000;
+// Deep enough for window, tab control, page and control, with room to spare.
+constexpr int deepest = 12;
+
+QDBusMessage call(const QDBusConnection& bus, const AtspiProbe::Object& object, const QString& interface,
+                  const QString& method, const QVariantList& arguments = {})
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(object.service, object.path, interface, method);
+    message.setArguments(arguments);
+    return bus.call(message, QDBus::Block, callTimeoutMs);
+}
+
+} // namespace
+
+AtspiProbe::AtspiProbe(const QString& busAddress)
+    : m_connectionName(QStringLiteral("atspi-probe-%1").arg(quintptr(this)))
+    , m_address(busAddress)
+    , m_bus(QString())
+{
+}
+
+AtspiProbe::~AtspiProbe()
+{
+    QDBusConnection::disconnectFromBus(m_connectionName);
+}
+
+bool AtspiProbe::start()
+{
+    m_bus = QDBusConnection::connectToBus(m_address, m_connectionName);
+    if (!m_bus.isConnected()) {
+        m_failure =
+            QStringLiteral("cannot reach the accessibility bus at %1: %2").arg(m_address, m_bus.lastError().message());
+        return false;
+    }
+    m_bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("TextChanged"),
+                  this, SLOT(onTextChanged(QDBusMessage)));
+    m_bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("PropertyChange"),
+                  this, SLOT(onPropertyChange(QDBusMessage)));
+    for (const QString& event :
+         {QStringLiteral("object:text-changed"), QStringLiteral("object:property-change:accessible-name")}) {
+        const Object registry{registryService, QStringLiteral("/org/a11y/atspi/registry")};
+        const QDBusMessage reply = call(m_bus, registry, QStringLiteral("org.a11y.atspi.Registry"),
+                                        QStringLiteral("RegisterEvent"), {event, QStringList(), QString()});
+        if (reply.type() == QDBusMessage::ErrorMessage) {
+            m_failure = QStringLiteral("the registry refused to pass on %1: %2").arg(event, reply.errorMessage());
+            return false;
+        }
+    }
+    return true;
+}
+
+QList<AtspiProbe::Object> AtspiProbe::children(const Object& object) const
+{
+    QList<Object> found;
+    const QDBusMessage reply = call(m_bus, object, accessibleInterface, QStringLiteral("GetChildren"));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return found;
+    const QDBusArgument list = reply.arguments().constFirst().value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+        Object child;
+        QDBusObjectPath path;
+        list.beginStructure();
+        list >> child.service >> path;
+        list.endStructure();
+        child.path = path.path();
+        found.append(child);
+    }
+    list.endArray();
+    return found;
+}
+
+AtspiProbe::Object AtspiProbe::find(const QString& roleName) const
+{
+    for (const Object& program : children(Object{registryService, rootPath})) {
+        const Object found = findBelow(program, roleName, 0);
+        if (found.isValid())
+            return found;
+    }
+    return Object();
+}
+
+AtspiProbe::Object AtspiProbe::findBelow(const Object& object, const QString& role, int depth) const
+{
+    if (depth > 0 && roleName(object) == role)
+        return object;
+    if (depth == deepest)
+        return Object();
+    for (const Object& child : children(object)) {
+        const Object found = findBelow(child, role, depth + 1);
+        if (found.isValid())
+            return found;
+    }
+    return Object();
+}
+
+QString AtspiProbe::roleName(const Object& object) const
+{
+    const QDBusReply<QString> reply = call(m_bus, object, accessibleInterface, QStringLiteral("GetRoleName"));
+    return reply.isValid() ? reply.value() : QString();
+}
+
+QString AtspiProbe::name(const Object& object) const
+{
+    const QDBusReply<QDBusVariant> reply = call(m_bus, object, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                QStringLiteral("Get"), {accessibleInterface, QStringLiteral("Name")});
+    return reply.isValid() ? reply.value().variant().toString() : QString();
+}
+
+QString AtspiProbe::text(const Object& object) const
+{
+    const QDBusReply<QString> reply =
+        call(m_bus, object, QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("GetText"), {0, -1});
+    return reply.isValid() ? reply.value() : QStringLiteral("<no text: %1>").arg(reply.error().message());
+}
+
+void AtspiProbe::onTextChanged(const QDBusMessage& message)
+{
+    const QVariantList arguments = message.arguments();
+    if (arguments.size() < 4)
+        return;
+    m_changes.append(TextChange{message.path(), arguments.at(0).toString(), arguments.at(1).toInt(),
+                                arguments.at(3).value<QDBusVariant>().variant().toString()});
+}
+
+void AtspiProbe::onPropertyChange(const QDBusMessage& message)
+{
+    const QVariantList arguments = message.arguments();
+    if (!arguments.isEmpty() && arguments.at(0).toString() == QLatin1StringView("accessible-name"))
+        m_renamed.append(message.path());
+}
+
+int AtspiProbe::nameChanges(const Object& object) const
+{
+    return int(m_renamed.count(object.path));
+}
+
+QList<AtspiProbe::TextChange> AtspiProbe::textChanges(const Object& object) const
+{
+    QList<TextChange> found;
+    for (const TextChange& change : m_changes) {
+        if (change.path == object.path)
+            found.append(change);
+    }
+    return found;
+}
+
+QStringList AtspiProbe::insertedTexts(const Object& object) const
+{
+    QStringList texts;
+    for (const TextChange& change : textChanges(object)) {
+        if (change.kind == QLatin1StringView("insert"))
+            texts.append(change.text);
+    }
+    return texts;
+}

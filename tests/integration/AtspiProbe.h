@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QDBusMessage;
+
+// Reads programs' accessible objects from outside over the accessibility bus, as a screen reader
+// does (AT-SPI), and writes down the text changes they announce.
+class AtspiProbe : public QObject {
+    Q_OBJECT
+
+public:
+    struct Object {
+        QString service;
+        QString path;
+        bool isValid() const { return !service.isEmpty(); }
+    };
+    struct TextChange {
+        QString path;
+        QString kind; // "insert" or "delete"
+        int position;
+        QString text;
+    };
+
+    explicit AtspiProbe(const QString& busAddress);
+    ~AtspiProbe() override;
+
+    // Connects to the bus and asks the registry for text and name changes: programs announce them
+    // only while someone listens. False with the reason in failure().
+    bool start();
+    const QString& failure() const { return m_failure; }
+
+    // The first object with this role ("status bar", "push button") in the trees of all programs
+    // registered, depth first; invalid if there is none.
+    Object find(const QString& roleName) const;
+    QString roleName(const Object& object) const;
+    QString name(const Object& object) const;
+    // Its whole text through the Text interface.
+    QString text(const Object& object) const;
+
+    QList<TextChange> textChanges(const Object& object) const;
+    // Every text it was announced to take, in order (what a screen reader would speak).
+    QStringList insertedTexts(const Object& object) const;
+    // How many times it was announced to have a new name (the announcement carries no name: a
+    // screen reader reads it).
+    int nameChanges(const Object& object) const;
+
+private Q_SLOTS:
+    void onTextChanged(const QDBusMessage& message);
+    void onPropertyChange(const QDBusMessage& message);
+
+private:
+    QList<Object> children(const Object& object) const;
+    Object findBelow(const Object& object, const QString& roleName, int depth) const;
+
+    QString m_connectionName;
+    QString m_address;
+    QDBusConnection m_bus;
+    QList<TextChange> m_changes;
+    QStringList m_renamed; // the path of each object announced renamed, once an announcement
+    QString m_failure;
+};

@@ -1,0 +1,43 @@
+#include "TextUnitsInterface.h"
+
+QString TextUnitsInterface::textOf(std::pair<int, int> unit, int* startOffset, int* endOffset) const
+{
+    *startOffset = unit.first;
+    *endOffset = unit.second;
+    return text(unit.first, unit.second);
+}
+
+QString TextUnitsInterface::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
+                                         int* endOffset) const
+{
+    if (offset < 0 || offset > characterCount()) {
+        *startOffset = *endOffset = -1;
+        return QString();
+    }
+    return textOf(unitAt(offset, boundaryType), startOffset, endOffset);
+}
+
+QString TextUnitsInterface::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
+                                             int* endOffset) const
+{
+    *startOffset = *endOffset = -1;
+    if (offset < 0 || offset > characterCount())
+        return QString();
+    const int unitStart = unitAt(offset, boundaryType).first;
+    if (unitStart <= 0)
+        return QString();
+    return textOf(unitAt(unitStart - 1, boundaryType), startOffset, endOffset);
+}
+
+QString TextUnitsInterface::textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
+                                            int* endOffset) const
+{
+    *startOffset = *endOffset = -1;
+    const int count = characterCount();
+    if (offset < 0 || offset > count)
+        return QString();
+    const int unitEnd = unitAt(offset, boundaryType).second;
+    if (unitEnd >= count)
+        return QString();
+    return textOf(unitAt(unitEnd, boundaryType), startOffset, endOffset);
+}

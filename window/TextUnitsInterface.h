@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QAccessibleInterface>
+
+#include <utility>
+
+// A text interface whose units (characters, words, lines) come from one function, the unit that
+// holds an offset; the text at, before and after an offset follow from it the same way for every
+// text of the window.
+class TextUnitsInterface : public QAccessibleTextInterface {
+public:
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
+                         int* endOffset) const override;
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
+                             int* endOffset) const override;
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType, int* startOffset,
+                            int* endOffset) const override;
+
+protected:
+    // The unit of the given kind that holds offset, as [start, end); 0 <= offset <= characterCount().
+    virtual std::pair<int, int> unitAt(int offset, QAccessible::TextBoundaryType boundaryType) const = 0;
+
+private:
+    QString textOf(std::pair<int, int> unit, int* startOffset, int* endOffset) const;
+};
