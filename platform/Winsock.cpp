@@ -286,6 +286,7 @@ void Winsock::onNewConnection()
         QTcpSocket* socket = m_server->nextPendingConnection();
         socket->setParent(this);
         socket->setReadBufferSize(readBufferSize);
+        tune(socket);
         if (m_state != sckListening) {
             letGo(socket);
             continue;
@@ -320,8 +321,17 @@ void Winsock::attach(const PendingCall& call)
         onPeerClosed();
 }
 
+void Winsock::tune(QTcpSocket* socket)
+{
+    // Each send leaves at once instead of waiting behind the acknowledgement of the one before:
+    // over a real link that wait is a round trip, and sends held back together reach the peer as
+    // one read, which the protocol takes as one message.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+}
+
 void Winsock::onConnected()
 {
+    tune(m_connection);
     m_state = sckConnected;
     m_remoteHostIP = numericAddress(m_connection->peerAddress());
     post(Event(EventKind::Connected));

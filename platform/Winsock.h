@@ -90,6 +90,7 @@ private:
     void onNewConnection();
     void watch(QTcpSocket* socket);
     void attach(const PendingCall& call);
+    static void tune(QTcpSocket* socket);
     void onConnected();
     void onStateChanged(QAbstractSocket::SocketState state);
     void onSocketError(QAbstractSocket::SocketError socketError);

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "NetworkRig.h"
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QProcess;
+
+// The netpeer helper running in one namespace of a rig: commands go to its standard input, its
+// reports are collected line by line. It is stopped when this goes away.
+class NetPeer {
+public:
+    NetPeer(NetworkRig& rig, NetworkRig::Side side);
+    ~NetPeer();
+    NetPeer(const NetPeer&) = delete;
+    NetPeer& operator=(const NetPeer&) = delete;
+
+    // The helper the build made ($YAMMERLY_NETPEER, set by CMake).
+    static QString builtHelper();
+
+    bool start(const QStringList& arguments, const QProcessEnvironment& environment,
+               const QString& workingDirectory = QString());
+    void command(const QString& line);
+    // Every report so far, and those that start with the word.
+    QStringList reports();
+    QStringList reports(const QString& word);
+    // Waits for the next report starting with the word that was not yet waited for; empty on time-out.
+    QString waitFor(const QString& word, int timeoutMs = 10000);
+    // What the helper wrote to its standard error, for failure messages.
+    QString errors();
+    const QString& failure() const { return m_failure; }
+
+private:
+    void collect();
+
+    NetworkRig& m_rig;
+    NetworkRig::Side m_side;
+    std::unique_ptr<QProcess> m_process;
+    QByteArray m_partial;
+    QStringList m_reports;
+    qsizetype m_waited = 0;
+    QString m_failure;
+};
