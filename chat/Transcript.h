@@ -5,6 +5,8 @@
 
 // The conversation view as the handlers see it: one growing text with a caret, an insertion colour
 // and insertion at the caret. The view grows only at its end, which is where every handler writes.
+// It may drop its oldest lines to bound its memory, so a length or a position is good only until
+// the next insertion: the handlers take the end afresh each time.
 class Transcript {
 public:
     virtual ~Transcript() = default;

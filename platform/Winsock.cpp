@@ -6,12 +6,18 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <algorithm>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace {
 
 const QString invalidPortDescription = QStringLiteral("Invalid port number");
+const QString vanishedDescription = QStringLiteral("The other computer stopped answering: the connection is lost");
 
 struct ErrorReport {
     int number;
@@ -48,8 +54,12 @@ ErrorReport describe(QAbstractSocket::SocketError error, const QString& qtDescri
 Winsock::Winsock(QObject* parent)
     : SocketControl(parent)
     , m_server(new QTcpServer(this))
+    , m_connectTimer(new QTimer(this))
 {
     connect(m_server, &QTcpServer::newConnection, this, &Winsock::onNewConnection);
+    m_connectTimer->setSingleShot(true);
+    m_connectTimer->setInterval(defaultConnectTimeoutMs);
+    connect(m_connectTimer, &QTimer::timeout, this, &Winsock::onConnectTimeout);
 }
 
 Winsock::~Winsock()
@@ -156,6 +166,8 @@ Failure Winsock::Connect(const QString& remoteHost, const QString& remotePort)
     watch(socket);
     connect(socket, &QAbstractSocket::connected, this, &Winsock::onConnected);
     m_state = sckConnecting;
+    m_calledAddress = QStringLiteral("%1 port %2").arg(host).arg(port);
+    m_connectTimer->start();
     socket->connectToHost(host, quint16(port));
     return std::nullopt;
 }
@@ -195,6 +207,11 @@ Failure Winsock::GetData(QString& data)
     // comes in and raises readyRead again, so nothing more than 64 KiB is stranded.
     data = CodePage::toText(m_connection->readAll());
     return std::nullopt;
+}
+
+void Winsock::setConnectTimeout(int milliseconds)
+{
+    m_connectTimer->setInterval(milliseconds);
 }
 
 void Winsock::holdEvents()
@@ -327,14 +344,36 @@ void Winsock::tune(QTcpSocket* socket)
     // over a real link that wait is a round trip, and sends held back together reach the peer as
     // one read, which the protocol takes as one message.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // Qt only switches keep-alive on; the timers are the system's (two hours by default).
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    const auto fd = static_cast<int>(socket->socketDescriptor());
+    const auto set = [fd](int option, int value) { ::setsockopt(fd, IPPROTO_TCP, option, &value, sizeof value); };
+    set(TCP_KEEPIDLE, keepAliveIdleSeconds);
+    set(TCP_KEEPINTVL, keepAliveIntervalSeconds);
+    set(TCP_KEEPCNT, keepAliveProbes);
+    // Also bounds the keep-alive probing: the system gives up once nothing was heard for this long.
+    set(TCP_USER_TIMEOUT, unacknowledgedLimitMs);
 }
 
 void Winsock::onConnected()
 {
+    m_connectTimer->stop();
     tune(m_connection);
     m_state = sckConnected;
     m_remoteHostIP = numericAddress(m_connection->peerAddress());
     post(Event(EventKind::Connected));
+}
+
+void Winsock::onConnectTimeout()
+{
+    if (!m_connection || (m_state != sckResolvingHost && m_state != sckConnecting))
+        return;
+    m_state = sckError;
+    m_connection->abort();
+    post(Event(EventKind::Error, 0, sckTimedout,
+               QStringLiteral("Nobody answered at %1 within %2 seconds")
+                   .arg(m_calledAddress)
+                   .arg(QString::number(m_connectTimer->interval() / 1000.0))));
 }
 
 void Winsock::onStateChanged(QAbstractSocket::SocketState state)
@@ -356,8 +395,12 @@ void Winsock::onSocketError(QAbstractSocket::SocketError socketError)
     }
     if (m_state == sckClosing || m_state == sckError)
         return;
+    m_connectTimer->stop();
+    ErrorReport report = describe(socketError, m_connection->errorString());
+    // On an established connection a time-out is the system giving up on a silent peer.
+    if (m_state == sckConnected && report.number == sckTimedout)
+        report = {sckConnectionAborted, vanishedDescription};
     m_state = sckError;
-    const ErrorReport report = describe(socketError, m_connection->errorString());
     post(Event(EventKind::Error, 0, report.number, report.description));
 }
 
@@ -384,6 +427,7 @@ void Winsock::letGo(QTcpSocket* socket)
 
 void Winsock::dropConnection()
 {
+    m_connectTimer->stop();
     if (!m_connection)
         return;
     letGo(m_connection);

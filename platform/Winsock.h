@@ -12,6 +12,7 @@
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 
 // The socket control on Qt Network: one listener or one connection at a time.
 //
@@ -29,6 +30,7 @@ public:
         sckAddressInUse = 10048,
         sckAddressNotAvailable = 10049,
         sckNetworkUnreachable = 10051,
+        sckConnectionAborted = 10053,
         sckConnectionReset = 10054,
         sckTimedout = 10060,
         sckConnectionRefused = 10061,
@@ -39,6 +41,18 @@ public:
     // Reads are capped at this many bytes: a peer that sends faster than we read is held back by
     // TCP instead of by our memory.
     static constexpr qint64 readBufferSize = 65536;
+
+    // How a connected socket notices a peer that vanished without hanging up (asleep, off the
+    // network): keep-alive probes after this much quiet, and a limit on data left unacknowledged.
+    // Both are answered by any present peer's system, so nothing changes on the wire. The system
+    // also gives up on a peer that takes in nothing of what we send for the whole limit (its
+    // receive window stays shut): far more than chat sends, unless the peer's program stalls.
+    static constexpr int keepAliveIdleSeconds = 15;
+    static constexpr int keepAliveIntervalSeconds = 5;
+    static constexpr int keepAliveProbes = 3;
+    static constexpr int unacknowledgedLimitMs = 40000;
+    // A call that is not established by then ends as an error (the system would retry for minutes).
+    static constexpr int defaultConnectTimeoutMs = 20000;
 
     explicit Winsock(QObject* parent = nullptr);
     ~Winsock() override;
@@ -58,6 +72,9 @@ public:
 
     void holdEvents() override;
     void releaseEvents() override;
+
+    // For tests: how long Connect() waits for the call to be established.
+    void setConnectTimeout(int milliseconds);
 
     // The peer's address as we report it: dotted IPv4 also for an IPv4-mapped IPv6 address.
     static QString numericAddress(QHostAddress address);
@@ -92,6 +109,7 @@ private:
     void attach(const PendingCall& call);
     static void tune(QTcpSocket* socket);
     void onConnected();
+    void onConnectTimeout();
     void onStateChanged(QAbstractSocket::SocketState state);
     void onSocketError(QAbstractSocket::SocketError socketError);
     void onPeerClosed();
@@ -101,6 +119,8 @@ private:
     Failure wrongState() const;
 
     QTcpServer* m_server = nullptr;
+    QTimer* m_connectTimer = nullptr;
+    QString m_calledAddress; // host and port of the call under way, for its timeout's description
     QTcpSocket* m_connection = nullptr;
     QHash<qint32, PendingCall> m_pending;
     qint32 m_lastRequestID = 0;

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTextLayout>
 #include <QTimer>
@@ -32,6 +33,10 @@ constexpr int cacheCost = 32 * 1024;
 constexpr int blockCostOverhead = 64;
 // Space between the text and the left and right edges.
 constexpr int margin = 3;
+// The frame rate assumed where the screen gives none, and the range believed.
+constexpr qreal defaultRefreshRate = 60;
+constexpr qreal slowestRefreshRate = 20;
+constexpr qreal fastestRefreshRate = 240;
 
 bool isLineBreak(QChar c)
 {
@@ -151,6 +156,21 @@ void TranscriptView::HeightIndex::assign(const std::vector<qint64>& heights)
         m_total += h;
 }
 
+void TranscriptView::HeightIndex::dropFront(int count)
+{
+    // Back from the tree to the heights themselves (assign() in reverse), then a new tree of the
+    // rest, sized to fit.
+    std::vector<qint64> heights(m_tree.begin() + 1, m_tree.end());
+    const size_t n = heights.size();
+    for (size_t i = n; i >= 1; --i) {
+        const size_t parent = i + (i & (~i + 1));
+        if (parent <= n)
+            heights[parent - 1] -= heights[i - 1];
+    }
+    heights.erase(heights.begin(), heights.begin() + std::clamp(count, 0, int(n)));
+    assign(heights);
+}
+
 // ---- The view
 
 TranscriptView::TranscriptView(QWidget* parent)
@@ -159,7 +179,7 @@ TranscriptView::TranscriptView(QWidget* parent)
 {
     m_syncTimer = new QTimer(this);
     m_syncTimer->setSingleShot(true);
-    m_syncTimer->setInterval(0);
+    m_syncTimer->setTimerType(Qt::PreciseTimer);
     connect(m_syncTimer, &QTimer::timeout, this, [this] {
         if (m_syncPending)
             sync();
@@ -254,6 +274,12 @@ void TranscriptView::setSelText(const QString& text)
     appendText(text, m_insertColour);
 }
 
+void TranscriptView::setMaximumLength(qsizetype length)
+{
+    m_maximumLength = std::max<qsizetype>(1, length);
+    trimToMaximumLength();
+}
+
 void TranscriptView::appendText(const QString& text, QRgb colour)
 {
     if (text.isEmpty())
@@ -275,10 +301,17 @@ void TranscriptView::appendText(const QString& text, QRgb colour)
         m_blockStarts.back() = from + 1;
         ++i;
     }
+    // Line breaks are found by the string search, which is vectorised; each kind is searched for
+    // again only once it is passed, so every character is looked at once for each.
+    const QStringView all(m_text);
+    qsizetype nextCr = all.indexOf(u'\r', i);
+    qsizetype nextLf = all.indexOf(u'\n', i);
     while (i < end) {
-        qsizetype j = i;
-        while (j < end && !isLineBreak(chars[j]))
-            ++j;
+        if (nextCr >= 0 && nextCr < i)
+            nextCr = all.indexOf(u'\r', i);
+        if (nextLf >= 0 && nextLf < i)
+            nextLf = all.indexOf(u'\n', i);
+        const qsizetype j = std::min(nextCr < 0 ? end : nextCr, nextLf < 0 ? end : nextLf);
         cutLongBlock(j);
         if (j == end)
             break;
@@ -301,8 +334,104 @@ void TranscriptView::appendText(const QString& text, QRgb colour)
         QAccessibleTextInsertEvent event(this, int(std::min<qsizetype>(from, INT_MAX)), displayedText(from, end));
         QAccessible::updateAccessibility(&event);
     }
+    trimToMaximumLength();
     scheduleSync();
     m_repaintOnSync = true;
+}
+
+void TranscriptView::trimToMaximumLength()
+{
+    if (m_text.size() <= m_maximumLength)
+        return;
+    // Down to three quarters of the maximum: the text is copied once every quarter of it, not on
+    // every append.
+    const qsizetype keep = m_maximumLength - m_maximumLength / 4;
+    dropFront(trimPoint(m_text.size() - keep));
+}
+
+qsizetype TranscriptView::trimPoint(qsizetype from) const
+{
+    // The first line that starts at or after from; failing that (the newest line alone is longer),
+    // the first of its pieces there; failing that (a piece longer than what is kept), from itself.
+    int first = blockAt(from);
+    if (m_blockStarts[size_t(first)] < from)
+        ++first;
+    for (int b = first; b < blockCount() && m_blockStarts[size_t(b)] < m_text.size(); ++b) {
+        if (isLineBreak(m_text.at(m_blockStarts[size_t(b)] - 1)))
+            return m_blockStarts[size_t(b)];
+    }
+    if (first < blockCount() && m_blockStarts[size_t(first)] < m_text.size())
+        return m_blockStarts[size_t(first)];
+    const QChar* chars = m_text.constData();
+    if ((chars[from - 1].isHighSurrogate() && chars[from].isLowSurrogate()) ||
+        (chars[from - 1] == u'\r' && chars[from] == u'\n'))
+        ++from;
+    return from;
+}
+
+void TranscriptView::dropFront(qsizetype cut)
+{
+    // Screen readers are told the text as it was drawn, as they read it.
+    const QString removed = QAccessible::isActive() ? displayedText(0, cut) : QString();
+
+    // Moved down in place rather than copied into a new string: the text grows back into pages
+    // already in use, so none are touched afresh and the memory stays the same however long the
+    // flood. Storage far beyond the maximum (after lowering it) goes back to the system.
+    const qsizetype length = m_text.size() - cut;
+    if (m_text.isDetached()) {
+        QChar* chars = m_text.data();
+        std::copy(chars + cut, chars + m_text.size(), chars);
+        m_text.truncate(length);
+        if (m_text.capacity() > 2 * m_maximumLength)
+            m_text.squeeze();
+    } else {
+        m_text = m_text.sliced(cut);
+    }
+
+    const int firstKept = blockAt(cut);
+    const bool partial = m_blockStarts[size_t(firstKept)] < cut;
+    std::vector<qsizetype> starts(m_blockStarts.begin() + firstKept, m_blockStarts.end());
+    for (qsizetype& start : starts)
+        start = std::max<qsizetype>(0, start - cut);
+    m_blockStarts.swap(starts);
+    m_heights.dropFront(firstKept);
+    if (partial)
+        m_heights.add(0, estimatedHeight(0) - m_heights.at(0));
+    m_cache.clear();
+    m_heightsChanged = true;
+
+    std::vector<ColourRun> runs;
+    if (length > 0) {
+        const auto after = std::upper_bound(m_runs.begin(), m_runs.end(), cut,
+                                            [](qsizetype p, const ColourRun& r) { return p < r.start; });
+        const auto holding = std::prev(after);
+        runs.assign(holding, m_runs.end());
+        for (ColourRun& run : runs)
+            run.start = std::max<qsizetype>(0, run.start - cut);
+    }
+    m_runs.swap(runs);
+
+    m_caret = std::max<qsizetype>(0, m_caret - cut);
+    const bool hadSelection = hasSelection();
+    m_selectionAnchor = std::max<qsizetype>(0, m_selectionAnchor - cut);
+    m_selectionPosition = std::max<qsizetype>(0, m_selectionPosition - cut);
+
+    // A reader scrolled up keeps the same text in view, unless that text is gone.
+    if (m_topBlock < firstKept || (m_topBlock == firstKept && partial)) {
+        m_topBlock = 0;
+        m_topOffset = 0;
+        viewport()->update();
+    } else {
+        m_topBlock -= firstKept;
+    }
+    syncScrollBar();
+
+    if (!removed.isEmpty()) {
+        QAccessibleTextRemoveEvent event(this, 0, removed);
+        QAccessible::updateAccessibility(&event);
+    }
+    if (hadSelection)
+        Q_EMIT selectionChanged();
 }
 
 void TranscriptView::cutLongBlock(qsizetype contentEnd)
@@ -447,20 +576,31 @@ void TranscriptView::rewrap()
 
 // ---- Scrolling
 
+int TranscriptView::frameInterval() const
+{
+    const QScreen* shownOn = screen();
+    const qreal rate = shownOn && shownOn->refreshRate() > 0 ? shownOn->refreshRate() : defaultRefreshRate;
+    return int(1000 / std::clamp(rate, slowestRefreshRate, fastestRefreshRate));
+}
+
 void TranscriptView::scheduleSync()
 {
     if (m_syncPending)
         return;
     m_syncPending = true;
-    // Many appends in a row cost one layout of the end and one scroll bar update. It runs from a
-    // zero timer, which the event loop serves after reading what the sockets bring: a line typed
-    // here is laid out and painted after, not before, the peer's line that is already waiting.
-    m_syncTimer->start();
+    // Many appends in a row cost one layout of the end and one scroll bar update. After a quiet
+    // spell it runs from a zero timer, which the event loop serves after reading what the sockets
+    // bring: a line typed here is laid out and painted after, not before, the peer's line that is
+    // already waiting. Within a frame of the last one it waits for the next frame, so a flood is
+    // read at the speed of the socket and painted at the speed of the screen.
+    const qint64 since = m_lastSync.isValid() ? m_lastSync.elapsed() : qint64(INT_MAX);
+    m_syncTimer->start(int(std::max<qint64>(0, frameInterval() - since)));
 }
 
 void TranscriptView::sync()
 {
     m_syncPending = false;
+    m_lastSync.start();
     if (m_followEnd)
         pinToEnd();
     syncScrollBar();

@@ -5,6 +5,7 @@
 #include <QAbstractScrollArea>
 #include <QCache>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QString>
 #include <QTextOption>
 
@@ -31,6 +32,15 @@ class QTextLayout;
 // line break takes no room until something is written on it, so the last entry sits at the
 // bottom edge.
 //
+// The view keeps the most recent maximumLength() characters, as a terminal keeps its scroll-back:
+// once the text grows past that, the oldest whole lines are dropped from the top, down to three
+// quarters of it, so that a peer that never stops costs bounded memory and the copying is spread
+// thin. A single line longer than that loses its oldest pieces instead. Positions (caret,
+// selection, colour runs) then count from the new start.
+//
+// Layout and painting follow the text at most once a frame: a line after a quiet spell is laid out
+// and painted at once, and lines that keep coming wait for the next frame.
+//
 // Scrolling is in pixels. While the view shows the end it keeps showing the end as entries
 // arrive; once the user has scrolled up it stays where it is until the user scrolls back down.
 //
@@ -52,6 +62,10 @@ public:
     QColor SelColor() const override;
     void setSelColor(const QColor& colour) override;
     void setSelText(const QString& text) override;
+
+    // The most characters kept; 32 Mi unless set. Setting a smaller one trims at once.
+    qsizetype maximumLength() const { return m_maximumLength; }
+    void setMaximumLength(qsizetype length);
 
     // The colour of the character at position; invalid outside the text.
     QColor colourAt(qsizetype position) const;
@@ -86,6 +100,8 @@ public:
     // Scrolls as little as needed to show the line holding position.
     void ensureVisible(qsizetype position);
     bool isFollowingEnd() const { return m_followEnd; }
+    // Whether the newest text waits to be laid out (at the latest, by the next frame).
+    bool isLayoutPending() const { return m_syncPending; }
 
 Q_SIGNALS:
     // Whenever the view receives the input focus.
@@ -123,6 +139,8 @@ private:
         // The block holding y and how far into it y lies; y past the end gives the last block.
         std::pair<int, qint64> find(qint64 y) const;
         void assign(const std::vector<qint64>& heights);
+        // Forgets the first count blocks; the others move up by count.
+        void dropFront(int count);
 
     private:
         std::vector<qint64> m_tree{0};
@@ -138,6 +156,9 @@ private:
 
     void appendText(const QString& text, QRgb colour);
     void cutLongBlock(qsizetype contentEnd);
+    void trimToMaximumLength();
+    qsizetype trimPoint(qsizetype from) const;
+    void dropFront(qsizetype cut);
     int blockCount() const { return int(m_blockStarts.size()); }
     int blockAt(qsizetype position) const;
     qsizetype blockEnd(int block) const;
@@ -150,6 +171,7 @@ private:
     void updateMetrics();
     void rewrap();
 
+    int frameInterval() const;
     void scheduleSync();
     void sync();
     void pinToEnd();
@@ -181,6 +203,8 @@ private:
     bool m_repaintOnSync = false;
     QTimer* m_syncTimer = nullptr;
     bool m_syncing = false;
+    QElapsedTimer m_lastSync;
+    qsizetype m_maximumLength = 32 * 1024 * 1024;
 
     QTextOption m_option;
     int m_wrapWidth = 1;

@@ -1,5 +1,6 @@
 #include "RawPeer.h"
 
+#include "Colour.h"
 #include "IncomingMessages.h"
 #include "QtMessageBoxes.h"
 #include "TranscriptView.h"
@@ -67,6 +68,7 @@ private Q_SLOTS:
     void realNoteBoxIsPlainText();
     void notesWaitWhileABoxIsOpen();
     void flood();
+    void conversationPastTheTranscriptsMaximum();
 };
 
 void TestIncoming::chatTextIsShownInGreen_data()
@@ -350,6 +352,45 @@ void TestIncoming::flood()
     QVERIFY2(growth < 100 * 1024 * 1024, qPrintable(QStringLiteral("grew by %1 bytes").arg(growth)));
     // The megabyte of chat text is in the transcript, in pieces of at most one read each.
     QVERIFY(c.w.window->transcript()->Text().count(u'm') >= (1 << 20) - (64 << 10));
+}
+
+void TestIncoming::conversationPastTheTranscriptsMaximum()
+{
+    Conversation c;
+    QVERIFY(c.connected);
+    TranscriptView* transcript = c.w.window->transcript();
+    transcript->setMaximumLength(1000);
+    auto* line = c.w.find<QLineEdit>("txtMessage");
+    auto* send = c.w.find<QPushButton>("cmdSend");
+    const QColor own = QColor::fromRgb(TranscriptColours::own);
+
+    // Lines both ways, well past what the transcript keeps: the handlers go on writing at its end.
+    QString theirs, mine;
+    for (int i = 0; i < 40; ++i) {
+        theirs = QStringLiteral("their line %1 with a few words").arg(i);
+        c.peer.send(theirs.toLatin1());
+        QTRY_VERIFY(transcript->Text().endsWith(theirs + QStringLiteral("\r\n")));
+        mine = QStringLiteral("my answer %1").arg(i);
+        line->setText(mine);
+        send->click();
+        QVERIFY(transcript->Text().endsWith(mine + QStringLiteral("\r\n")));
+        QVERIFY(transcript->textLength() <= 1000);
+        QCOMPARE(transcript->SelStart(), transcript->textLength());
+    }
+    QTRY_VERIFY(c.peer.received.endsWith(mine.toLatin1()));
+
+    const QString text = transcript->Text();
+    QVERIFY(text.startsWith(QStringLiteral("their line ")) || text.startsWith(QStringLiteral("my answer ")));
+    const qsizetype theirsAt = text.lastIndexOf(theirs);
+    QCOMPARE(transcript->colourAt(theirsAt), green);
+    QCOMPARE(transcript->colourAt(text.size() - 3), own);
+    QCOMPARE(transcript->colourRunAt(theirsAt), std::make_pair(theirsAt, theirsAt + theirs.size() + 2));
+
+    // A keystroke in the transcript goes to the peer and in at the end, in this side's colour.
+    QTest::keyClick(transcript, Qt::Key_K);
+    QVERIFY(transcript->Text().endsWith(mine + QStringLiteral("\r\nk")));
+    QCOMPARE(transcript->colourAt(transcript->textLength() - 1), own);
+    QTRY_VERIFY(c.peer.received.endsWith("k"));
 }
 
 QTEST_MAIN(TestIncoming)

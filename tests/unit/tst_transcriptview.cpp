@@ -1,4 +1,6 @@
+#include "AccessibilityRecorder.h"
 #include "Colour.h"
+#include "PaintCounter.h"
 #include "TranscriptAccessible.h"
 #include "TranscriptView.h"
 
@@ -6,9 +8,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -35,8 +39,10 @@ std::unique_ptr<TranscriptView> shownView()
     return view;
 }
 
-void settle()
+// Lets the view catch up: while entries keep coming, its layout waits for the next frame.
+void settle(TranscriptView& view)
 {
+    QVERIFY(QTest::qWaitFor([&view] { return !view.isLayoutPending(); }));
     QCoreApplication::processEvents();
 }
 
@@ -80,16 +86,15 @@ QAction* menuAction(QMenu& menu, const QString& text)
     return nullptr;
 }
 
-std::vector<QAccessible::Event> s_accessibleEvents;
-std::vector<std::pair<int, QString>> s_insertions;
-
-void recordAccessibleEvent(QAccessibleEvent* event)
+bool isLineBreak(QChar c)
 {
-    s_accessibleEvents.push_back(event->type());
-    if (event->type() == QAccessible::TextInserted) {
-        const auto* insert = static_cast<QAccessibleTextInsertEvent*>(event);
-        s_insertions.emplace_back(insert->changePosition(), insert->textInserted());
-    }
+    return c == u'\r' || c == u'\n';
+}
+
+int frameMs(const QWidget& widget)
+{
+    const qreal rate = widget.screen() ? widget.screen()->refreshRate() : 0;
+    return rate > 0 ? int(1000 / rate) : 16;
 }
 
 } // namespace
@@ -124,10 +129,20 @@ private Q_SLOTS:
     void accessibleText();
     void accessibleColourAttributes();
     void accessibleInsertEvents();
+    void accessibleTextShowsControlSymbols_data();
+    void accessibleTextShowsControlSymbols();
 
     void longEntry_data();
     void longEntry();
     void millionEntries();
+
+    void boundedKeepsTheNewest_data();
+    void boundedKeepsTheNewest();
+    void selectionAcrossTheTrim_data();
+    void selectionAcrossTheTrim();
+    void scrolledUpReaderAcrossTheTrim();
+    void accessibleRemoveEventsOnTrim();
+    void burstIsPaintedOncePerFrame();
 };
 
 void TestTranscriptView::initTestCase()
@@ -202,7 +217,7 @@ void TestTranscriptView::clearStartsAgainAtTheTop()
     auto view = shownView();
     for (int i = 0; i < 200; ++i)
         view->appendEntry(QStringLiteral("line %1").arg(i), i % 2 ? own : received);
-    settle();
+    settle(*view);
     QVERIFY(bar(*view)->value() > 0);
     view->setSelection(3, 30);
 
@@ -213,7 +228,7 @@ void TestTranscriptView::clearStartsAgainAtTheTop()
     QVERIFY(!view->hasSelection());
 
     view->appendEntry(QStringLiteral("again"), own);
-    settle();
+    settle(*view);
     QCOMPARE(view->Text(), QStringLiteral("again\r\n"));
     QCOMPARE(view->colourAt(0), own);
     QCOMPARE(view->characterRect(0).top(), 0);
@@ -249,7 +264,7 @@ void TestTranscriptView::lineBreaks()
     auto view = shownView();
     for (const QString& piece : pieces)
         view->setSelText(piece);
-    settle();
+    settle(*view);
 
     const QString text = view->Text();
     QCOMPARE(text, pieces.join(QString()));
@@ -293,7 +308,7 @@ void TestTranscriptView::peerTextIsShownAsTyped()
     QFETCH(QString, shown);
     auto view = shownView();
     view->appendEntry(text, received);
-    settle();
+    settle(*view);
 
     QCOMPARE(view->Text(), text + QStringLiteral("\r\n"));
     QCOMPARE(view->displayedText(0, text.size()), shown);
@@ -384,7 +399,7 @@ void TestTranscriptView::followsTheEndOnlyWhenAtTheBottom()
     auto view = shownView();
     for (int i = 0; i < 300; ++i)
         view->appendEntry(QStringLiteral("entry number %1 with a few words to read").arg(i), i % 2 ? own : received);
-    settle();
+    settle(*view);
     QScrollBar* scroll = bar(*view);
     QVERIFY(scroll->maximum() > 0);
     QCOMPARE(scroll->value(), scroll->maximum());
@@ -392,20 +407,20 @@ void TestTranscriptView::followsTheEndOnlyWhenAtTheBottom()
 
     // At the bottom: a new entry is shown on the last line.
     view->appendEntry(QStringLiteral("newest"), received);
-    settle();
+    settle(*view);
     QCOMPARE(scroll->value(), scroll->maximum());
     QCOMPARE(view->characterRect(view->lineStart(view->textLength() - 1)).bottom(), viewHeight(*view) - 1);
 
     // Scrolled up to read: new entries go to the end, the view stays put.
     scroll->setValue(scroll->maximum() / 2);
-    settle();
+    settle(*view);
     const QPoint topLeft(5, 2);
     const qsizetype shownAtTop = view->positionAt(topLeft);
     const int value = scroll->value();
     QVERIFY(!view->isFollowingEnd());
     for (int i = 0; i < 20; ++i)
         view->appendEntry(QStringLiteral("while away %1").arg(i), received);
-    settle();
+    settle(*view);
     QVERIFY(view->Text().endsWith(QStringLiteral("while away 19\r\n")));
     QCOMPARE(view->positionAt(topLeft), shownAtTop);
     QCOMPARE(scroll->value(), value);
@@ -413,10 +428,10 @@ void TestTranscriptView::followsTheEndOnlyWhenAtTheBottom()
 
     // Back at the bottom, it follows again.
     scroll->setValue(scroll->maximum());
-    settle();
+    settle(*view);
     QVERIFY(view->isFollowingEnd());
     view->appendEntry(QStringLiteral("back"), own);
-    settle();
+    settle(*view);
     QCOMPARE(scroll->value(), scroll->maximum());
     const QRect last = view->characterRect(view->textLength() - 6);
     QCOMPARE(last.bottom(), viewHeight(*view) - 1);
@@ -424,7 +439,7 @@ void TestTranscriptView::followsTheEndOnlyWhenAtTheBottom()
     // Shorter than the view: nothing to scroll, the text starts at the top.
     view->setText(QString());
     view->appendEntry(QStringLiteral("only"), own);
-    settle();
+    settle(*view);
     QCOMPARE(scroll->maximum(), 0);
     QCOMPARE(view->characterRect(0).top(), 0);
 }
@@ -434,7 +449,7 @@ void TestTranscriptView::mouseSelection()
     auto view = shownView();
     view->appendEntry(QStringLiteral("hello world"), own);
     view->appendEntry(QStringLiteral("second line"), received);
-    settle();
+    settle(*view);
     QSignalSpy changes(view.get(), &TranscriptView::selectionChanged);
 
     // Press on "w", drag to inside "second", release.
@@ -614,35 +629,77 @@ void TestTranscriptView::accessibleColourAttributes()
 
 void TestTranscriptView::accessibleInsertEvents()
 {
-    QAccessible::installUpdateHandler(recordAccessibleEvent);
-    QAccessible::setActive(true);
-    // A desktop bridge switches on once it has reached the accessibility bus; offscreen has none.
-    if (QGuiApplication::platformName() != QLatin1StringView("offscreen"))
-        (void)QTest::qWaitFor([] { return QAccessible::isActive(); }, 2000);
-    if (!QAccessible::isActive()) {
-        QAccessible::installUpdateHandler(nullptr);
-        QSKIP("accessibility cannot be switched on for this platform");
-    }
-    s_accessibleEvents.clear();
-    s_insertions.clear();
-    {
-        TranscriptView view;
-        view.appendEntry(QStringLiteral("one"), own);
-        view.setSelText(QStringLiteral("k"));
-        view.setSelection(0, 2);
-        view.setText(QString());
-    }
-    QAccessible::installUpdateHandler(nullptr);
-    QAccessible::setActive(false);
+    AccessibilityRecorder recorder;
+    TranscriptView view;
+    view.appendEntry(QStringLiteral("one"), own);
+    view.setSelText(QStringLiteral("k"));
+    view.setSelection(0, 2);
+    view.setText(QString());
 
-    QCOMPARE(s_insertions.size(), size_t(2));
-    QCOMPARE(s_insertions[0], std::make_pair(0, QStringLiteral("one\r\n")));
-    QCOMPARE(s_insertions[1], std::make_pair(5, QStringLiteral("k")));
-    const auto has = [](QAccessible::Event type) {
-        return std::find(s_accessibleEvents.begin(), s_accessibleEvents.end(), type) != s_accessibleEvents.end();
-    };
-    QVERIFY(has(QAccessible::TextSelectionChanged));
-    QVERIFY(has(QAccessible::TextRemoved));
+    const auto inserted = recorder.eventsOf(&view, QAccessible::TextInserted);
+    QCOMPARE(inserted.size(), size_t(2));
+    QCOMPARE(std::make_pair(inserted[0].position, inserted[0].inserted), std::make_pair(0, QStringLiteral("one\r\n")));
+    QCOMPARE(std::make_pair(inserted[1].position, inserted[1].inserted), std::make_pair(5, QStringLiteral("k")));
+    QCOMPARE(recorder.eventsOf(&view, QAccessible::TextSelectionChanged).size(), size_t(1));
+    const auto removed = recorder.eventsOf(&view, QAccessible::TextRemoved);
+    QCOMPARE(removed.size(), size_t(1));
+    QCOMPARE(std::make_pair(removed[0].position, removed[0].removed), std::make_pair(0, QStringLiteral("one\r\nk")));
+}
+
+void TestTranscriptView::accessibleTextShowsControlSymbols_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("NUL") << QStringLiteral("before") + QChar(0) + QStringLiteral("after")
+                         << QStringLiteral("before\u2400after");
+    QTest::newRow("bell, escape and delete") << QStringLiteral("a\u0007b\u001Bc\u007Fd")
+                                             << QStringLiteral("a\u2407b\u241Bc\u2421d");
+    QTest::newRow("C1 codes") << QStringLiteral("x\u0085y\u009Fz") << QStringLiteral("x\uFFFDy\uFFFDz");
+    QTest::newRow("backspace at both ends") << QStringLiteral("\u0008mid\u0008") << QStringLiteral("\u2408mid\u2408");
+}
+
+// What the bus carries stops at a NUL: a screen reader gets the symbols the view draws instead,
+// at the same offsets, for reads and for the events that announce new text.
+void TestTranscriptView::accessibleTextShowsControlSymbols()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, shown);
+
+    AccessibilityRecorder recorder;
+    TranscriptView view;
+    view.appendEntry(QStringLiteral("first"), own); // 0..7
+    view.appendEntry(entry, received);
+    view.appendEntry(QStringLiteral("last"), own);
+    QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(&view)->textInterface();
+    QVERIFY(text);
+
+    const QString whole = QStringLiteral("first\r\n") + shown + QStringLiteral("\r\nlast\r\n");
+    QCOMPARE(text->characterCount(), int(view.textLength()));
+    QCOMPARE(text->text(0, text->characterCount()), whole);
+    QCOMPARE(whole, view.displayedText(0, view.textLength()));
+    int start = -2, end = -2;
+    QCOMPARE(text->textAtOffset(0, QAccessible::NoBoundary, &start, &end), whole);
+    QCOMPARE(text->textAtOffset(9, QAccessible::LineBoundary, &start, &end), shown + QStringLiteral("\r\n"));
+    QCOMPARE(start, 7);
+    QCOMPARE(text->textAfterOffset(9, QAccessible::LineBoundary, &start, &end), QStringLiteral("last\r\n"));
+    for (QChar c : text->text(0, text->characterCount()))
+        QVERIFY2(c.unicode() >= 0x20 || c == u'\r' || c == u'\n', qPrintable(QString::number(c.unicode(), 16)));
+
+    // The entry keeps its colour run at the same offsets.
+    int runStart = 0, runEnd = 0;
+    QVERIFY(text->attributes(8, &runStart, &runEnd).contains(QStringLiteral("color:rgb(0,255,0);")));
+    QCOMPARE(runStart, 7);
+    QCOMPARE(runEnd, 7 + int(entry.size()) + 2);
+
+    const auto inserted = recorder.eventsOf(&view, QAccessible::TextInserted);
+    QCOMPARE(inserted.size(), size_t(3));
+    QCOMPARE(inserted[1].position, 7);
+    QCOMPARE(inserted[1].inserted, shown + QStringLiteral("\r\n"));
+    view.setText(QString());
+    const auto removed = recorder.eventsOf(&view, QAccessible::TextRemoved);
+    QCOMPARE(removed.size(), size_t(1));
+    QCOMPARE(removed[0].removed, whole);
 }
 
 void TestTranscriptView::longEntry_data()
@@ -667,7 +724,7 @@ void TestTranscriptView::longEntry()
     auto view = shownView();
     view->appendEntry(QStringLiteral("before"), own);
     view->appendEntry(text, received);
-    settle();
+    settle(*view);
 
     QCOMPARE(view->textLength(), 8 + text.size() + 2);
     const qsizetype last = view->textLength() - 3; // the entry's last character
@@ -692,7 +749,7 @@ void TestTranscriptView::longEntry()
 
     // The whole entry can be scrolled through back to its start.
     bar(*view)->setValue(0);
-    settle();
+    settle(*view);
     QCOMPARE(view->characterRect(8).top(), view->characterRect(0).height());
     QCOMPARE(view->positionAt(QPoint(1, view->characterRect(0).height() + 2)), 8);
 }
@@ -700,11 +757,13 @@ void TestTranscriptView::longEntry()
 void TestTranscriptView::millionEntries()
 {
     auto view = shownView();
+    // Some 90 Mi characters: all of them kept, to see that nothing grows with the count.
+    view->setMaximumLength(128 * 1024 * 1024);
     const int count = 1000000;
     const QString filler = QStringLiteral(" some words to make the entry about a hundred characters long, as chat lines go");
     for (int i = 0; i < count; ++i)
         view->appendEntry(QStringLiteral("entry %1").arg(i) + filler, i % 2 ? own : received);
-    settle();
+    settle(*view);
 
     const QString lastEntry = QStringLiteral("entry %1").arg(count - 1) + filler + QStringLiteral("\r\n");
     const qsizetype lastStart = view->textLength() - lastEntry.size();
@@ -720,12 +779,12 @@ void TestTranscriptView::millionEntries()
 
     // The top holds the first entry.
     scroll->setValue(0);
-    settle();
+    settle(*view);
     QCOMPARE(view->positionAt(QPoint(1, 1)), 0);
 
     // Half way down: a line start from the middle of the conversation.
     scroll->setValue(scroll->maximum() / 2);
-    settle();
+    settle(*view);
     const qsizetype middle = view->lineStart(view->positionAt(QPoint(1, 1)));
     const QString shown = view->Text().mid(middle, 20);
     QVERIFY2(shown.startsWith(QStringLiteral("entry ")), qPrintable(shown));
@@ -734,11 +793,237 @@ void TestTranscriptView::millionEntries()
 
     // And back at the bottom the next entry shows on the last line.
     scroll->setValue(scroll->maximum());
-    settle();
+    settle(*view);
     view->appendEntry(QStringLiteral("the very last"), received);
-    settle();
+    settle(*view);
     QCOMPARE(scroll->value(), scroll->maximum());
     QCOMPARE(view->characterRect(view->textLength() - 3).bottom(), viewHeight(*view) - 1);
+}
+
+void TestTranscriptView::boundedKeepsTheNewest_data()
+{
+    QTest::addColumn<qsizetype>("maximum");
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<qsizetype>("fewestKept");
+    // "line": the kept text starts a line; "space": it starts after a space; "any": anywhere.
+    QTest::addColumn<QString>("startsAt");
+
+    QStringList shortLines;
+    for (int i = 0; i < 100; ++i)
+        shortLines << QStringLiteral("entry %1 of the day").arg(i);
+    QTest::newRow("short lines, trimmed many times")
+        << qsizetype(200) << shortLines << qsizetype(100) << QStringLiteral("line");
+    QTest::newRow("mixed lengths") << qsizetype(300)
+                                   << QStringList{QStringLiteral("a"), QString(120, u'b'),  QString(),
+                                                  QString(90, u'c'),   QStringLiteral("d"), QString(150, u'e'),
+                                                  QStringLiteral("ff")}
+                                   << qsizetype(150) << QStringLiteral("line");
+    QTest::newRow("a line longer than the maximum")
+        << qsizetype(100) << QStringList{QStringLiteral("first"), QString(260, u'x')} << qsizetype(75)
+        << QStringLiteral("any");
+    QString words;
+    while (words.size() < 20000)
+        words += QStringLiteral("lorem ipsum dolor sit amet ");
+    QTest::newRow("a long line of words: cut after a space")
+        << qsizetype(12000) << QStringList{QStringLiteral("first"), words} << qsizetype(9000 - 4096)
+        << QStringLiteral("space");
+    QString faces;
+    for (int i = 0; i < 200; ++i)
+        faces += QString::fromUtf16(u"\U0001F600");
+    QTest::newRow("surrogate pairs are not split")
+        << qsizetype(102) << QStringList{QStringLiteral("a"), faces} << qsizetype(76) << QStringLiteral("any");
+}
+
+void TestTranscriptView::boundedKeepsTheNewest()
+{
+    QFETCH(qsizetype, maximum);
+    QFETCH(QStringList, entries);
+    QFETCH(qsizetype, fewestKept);
+    QFETCH(QString, startsAt);
+
+    // The same entries in a view that keeps everything tell what each kept character must be.
+    TranscriptView whole;
+    auto view = shownView();
+    view->setMaximumLength(maximum);
+    QCOMPARE(view->maximumLength(), maximum);
+    for (int i = 0; i < entries.size(); ++i) {
+        for (TranscriptView* v : {&whole, view.get()})
+            v->appendEntry(entries.at(i), i % 2 ? own : received);
+    }
+    settle(*view);
+
+    const QString all = whole.Text();
+    const QString kept = view->Text();
+    QVERIFY(all.endsWith(kept));
+    QVERIFY2(kept.size() <= maximum && kept.size() >= fewestKept, qPrintable(QString::number(kept.size())));
+    QCOMPARE(view->textLength(), kept.size());
+    QCOMPARE(view->SelStart(), view->textLength());
+    const qsizetype offset = all.size() - kept.size();
+    QVERIFY(offset > 0);
+    QVERIFY(!kept.front().isLowSurrogate());
+    QVERIFY(!(all.at(offset - 1) == u'\r' && kept.front() == u'\n'));
+    if (startsAt == QLatin1StringView("line"))
+        QVERIFY(isLineBreak(all.at(offset - 1)));
+    else if (startsAt == QLatin1StringView("space"))
+        QCOMPARE(all.at(offset - 1), u' ');
+
+    // Colours and their runs are those of the same characters, the first run cut at the new start.
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        QCOMPARE(view->colourAt(i), whole.colourAt(offset + i));
+        const auto [from, to] = whole.colourRunAt(offset + i);
+        QCOMPARE(view->colourRunAt(i), std::make_pair(std::max<qsizetype>(0, from - offset), to - offset));
+    }
+    QCOMPARE(view->lineStart(0), 0);
+    QCOMPARE(view->lineStart(kept.size() - 1), std::max<qsizetype>(0, whole.lineStart(all.size() - 1) - offset));
+
+    // Laid out as before: the end at the bottom edge (when there is more than a view of it), the
+    // start at the top.
+    QCOMPARE(bar(*view)->value(), bar(*view)->maximum());
+    if (bar(*view)->maximum() > 0)
+        QCOMPARE(view->characterRect(kept.size() - 3).bottom(), viewHeight(*view) - 1);
+    bar(*view)->setValue(0);
+    settle(*view);
+    QCOMPARE(view->positionAt(QPoint(1, 1)), 0);
+    QCOMPARE(view->characterRect(0).top(), 0);
+
+    // And it goes on: the next entry is kept whole, in its colour.
+    view->appendEntry(QStringLiteral("next"), own);
+    QVERIFY(view->Text().endsWith(QStringLiteral("\r\nnext\r\n")) || view->Text() == QStringLiteral("next\r\n"));
+    QCOMPARE(view->colourAt(view->textLength() - 3), own);
+    QVERIFY(view->textLength() <= maximum);
+}
+
+void TestTranscriptView::selectionAcrossTheTrim_data()
+{
+    // Positions in the text before the trim; negative ones count from its end.
+    QTest::addColumn<qsizetype>("anchor");
+    QTest::addColumn<qsizetype>("position");
+    QTest::newRow("across the trim point") << qsizetype(3) << qsizetype(-4);
+    QTest::newRow("across, backwards") << qsizetype(-2) << qsizetype(1);
+    QTest::newRow("wholly dropped") << qsizetype(1) << qsizetype(6);
+    QTest::newRow("wholly kept") << qsizetype(-12) << qsizetype(-3);
+}
+
+void TestTranscriptView::selectionAcrossTheTrim()
+{
+    QFETCH(qsizetype, anchor);
+    QFETCH(qsizetype, position);
+    TranscriptView view;
+    view.setMaximumLength(100);
+    for (int i = 0; i < 7; ++i)
+        view.appendEntry(QStringLiteral("line %1 here").arg(i), own); // 13 characters each
+    const QString before = view.Text();
+    QCOMPARE(before.size(), 7 * 13);
+    const auto at = [&before](qsizetype p) { return p < 0 ? before.size() + p : p; };
+    view.setSelection(at(anchor), at(position));
+    const QString selected = view.selectedText();
+    QSignalSpy changes(&view, &TranscriptView::selectionChanged);
+
+    view.appendEntry(QStringLiteral("newest entry"), received);
+    const qsizetype cut = before.size() + 14 - view.textLength();
+    QCOMPARE(cut, 3 * 13);
+    QCOMPARE(before.mid(cut) + QStringLiteral("newest entry\r\n"), view.Text());
+
+    const qsizetype from = std::min(at(anchor), at(position));
+    const qsizetype to = std::max(at(anchor), at(position));
+    QCOMPARE(view.selectionStart(), std::max<qsizetype>(0, from - cut));
+    QCOMPARE(view.selectionEnd(), std::max<qsizetype>(0, to - cut));
+    QCOMPARE(view.selectedText(), selected.right(std::max<qsizetype>(0, to - std::max(from, cut))));
+    QCOMPARE(changes.count(), 1);
+}
+
+void TestTranscriptView::scrolledUpReaderAcrossTheTrim()
+{
+    auto view = shownView();
+    view->setMaximumLength(4000);
+    const auto entry = [](int i) {
+        return QStringLiteral("entry %1 with words to read").arg(i, 4, 10, QLatin1Char('0'));
+    };
+    int next = 0;
+    for (; view->textLength() < 3800; ++next)
+        view->appendEntry(entry(next), next % 2 ? own : received);
+    settle(*view);
+
+    // Scrolled to near the end of what will be kept: the same line stays at the top.
+    QScrollBar* scroll = bar(*view);
+    scroll->setValue(scroll->maximum() * 3 / 4);
+    settle(*view);
+    QVERIFY(!view->isFollowingEnd());
+    const QPoint topLeft(5, 2);
+    const auto lineAtTop = [&] {
+        const qsizetype start = view->lineStart(view->positionAt(topLeft));
+        return view->Text().mid(start, view->lineEnd(start) - start);
+    };
+    const QString shownBefore = lineAtTop();
+    const int yBefore = view->characterRect(view->positionAt(topLeft)).top();
+    const qsizetype lengthBefore = view->textLength();
+    for (int i = 0; i < 10; ++i)
+        view->appendEntry(entry(next++), received);
+    QVERIFY(view->textLength() < lengthBefore); // trimmed
+    QCOMPARE(lineAtTop(), shownBefore);
+    settle(*view);
+    QCOMPARE(lineAtTop(), shownBefore);
+    QCOMPARE(view->characterRect(view->positionAt(topLeft)).top(), yBefore);
+    QVERIFY(!view->isFollowingEnd());
+    QCOMPARE(scroll->value(), int(view->characterRect(0).top() * -1));
+
+    // Scrolled to the top, whose lines go: the view shows the oldest line kept.
+    scroll->setValue(0);
+    settle(*view);
+    while (view->textLength() > 3100)
+        view->appendEntry(entry(next++), own);
+    while (view->textLength() <= 3100)
+        view->appendEntry(entry(next++), own);
+    settle(*view);
+    QCOMPARE(view->positionAt(QPoint(1, 1)), 0);
+    QCOMPARE(scroll->value(), 0);
+}
+
+void TestTranscriptView::accessibleRemoveEventsOnTrim()
+{
+    AccessibilityRecorder recorder;
+    TranscriptView view;
+    // A dropped line is told as it was drawn: its control character as the symbol.
+    view.appendEntry(QStringLiteral("o\u0001e"), own);
+    view.appendEntry(QStringLiteral("two"), own);
+    view.setMaximumLength(8);
+    view.appendEntry(QStringLiteral("33"), own);
+
+    const auto removed = recorder.eventsOf(&view, QAccessible::TextRemoved);
+    QCOMPARE(removed.size(), size_t(2));
+    QCOMPARE(removed[0].position, 0);
+    QCOMPARE(removed[0].removed, QStringLiteral("o\u2401e\r\n"));
+    QCOMPARE(removed[1].position, 0);
+    QCOMPARE(removed[1].removed, QStringLiteral("two\r\n"));
+}
+
+void TestTranscriptView::burstIsPaintedOncePerFrame()
+{
+    auto view = shownView();
+    settle(*view);
+    PaintCounter paints(view->viewport());
+    const int frame = frameMs(*view);
+
+    // Entries that keep coming, each read on its own turn of the event loop: a paint a frame.
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 300; ++i) {
+        view->appendEntry(QStringLiteral("flood line %1").arg(i), received);
+        QCoreApplication::processEvents();
+    }
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY2(paints.count <= elapsed / frame + 2,
+             qPrintable(QStringLiteral("%1 paints in %2 ms").arg(paints.count).arg(elapsed)));
+    settle(*view);
+    QCOMPARE(view->characterRect(view->textLength() - 3).bottom(), viewHeight(*view) - 1);
+
+    // After a quiet spell, one entry is laid out at the first turn of the loop.
+    clock.restart();
+    QVERIFY(QTest::qWaitFor([&clock, frame] { return clock.elapsed() > 2 * frame; }));
+    view->appendEntry(QStringLiteral("a single line"), own);
+    QVERIFY(view->isLayoutPending());
+    QCoreApplication::processEvents();
+    QVERIFY(!view->isLayoutPending());
 }
 
 QTEST_MAIN(TestTranscriptView)

@@ -5,6 +5,12 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 const QString notConnected = QStringLiteral("Not connected");
@@ -41,7 +47,8 @@ bool ipv6LoopbackAvailable()
 void drainQueuedEvents()
 {
     bool done = false;
-    QMetaObject::invokeMethod(qApp, [&done] { done = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [&done] { done = true; }, Qt::QueuedConnection);
     QTRY_VERIFY(done);
 }
 
@@ -110,10 +117,60 @@ bool connectPair(Peer& listener, Peer& caller, const QString& host = loopback)
 {
     if (listener.listenOnAnyPort() || caller.socket.Connect(host, listener.port()))
         return false;
-    return QTest::qWaitFor([&] { return caller.events.contains(QStringLiteral("connected")); })
-        && QTest::qWaitFor([&] { return listener.socket.State() == SocketControl::sckConnected; })
-        && !listener.acceptFailure;
+    return QTest::qWaitFor([&] { return caller.events.contains(QStringLiteral("connected")); }) &&
+           QTest::qWaitFor([&] { return listener.socket.State() == SocketControl::sckConnected; }) &&
+           !listener.acceptFailure;
 }
+
+// The system's value of a TCP option on the socket's connection.
+int tcpOption(const QTcpSocket* socket, int level, int option)
+{
+    int value = -1;
+    socklen_t size = sizeof value;
+    if (::getsockopt(int(socket->socketDescriptor()), level, option, &value, &size) != 0)
+        return -1;
+    return value;
+}
+
+const QTcpSocket* connectedSocketOf(const Winsock& winsock)
+{
+    const auto sockets = winsock.findChildren<QTcpSocket*>();
+    for (const QTcpSocket* s : sockets) {
+        if (s->state() == QAbstractSocket::ConnectedState)
+            return s;
+    }
+    return nullptr;
+}
+
+// A listener whose queue of calls is full: the system drops further calls without an answer, as a
+// machine that is off or a firewall would.
+class DeafListener {
+public:
+    DeafListener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size);
+        ::listen(m_fd, 0);
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size);
+        m_port = ntohs(address.sin_port);
+        m_filler.connectToHost(QHostAddress::LocalHost, m_port);
+        m_filler.waitForConnected(5000);
+    }
+    ~DeafListener() { ::close(m_fd); }
+    DeafListener(const DeafListener&) = delete;
+    DeafListener& operator=(const DeafListener&) = delete;
+
+    QString port() const { return QString::number(m_port); }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+    QTcpSocket m_filler;
+};
 
 } // namespace
 
@@ -137,6 +194,10 @@ private Q_SLOTS:
     void hangingUp_data();
     void hangingUp();
     void listenAgainAfterThePeerHungUp();
+    void connectedSocketsSendAtOnceAndProbeThePeer_data();
+    void connectedSocketsSendAtOnceAndProbeThePeer();
+    void callNobodyAnswersEndsAfterTheTimeout_data();
+    void callNobodyAnswersEndsAfterTheTimeout();
     void connectionRefusedIsAnError();
     void listenAgainAfterAnError();
     void hostNameThatDoesNotResolve();
@@ -201,8 +262,8 @@ void TestWinsock::callIsAnsweredOnTheListeningSocket()
     Peer caller;
     QVERIFY(!listener.listenOnAnyPort());
     QCOMPARE(caller.socket.Connect(host, listener.port()), Failure());
-    QVERIFY(caller.socket.State() == SocketControl::sckConnecting
-            || caller.socket.State() == SocketControl::sckResolvingHost);
+    QVERIFY(caller.socket.State() == SocketControl::sckConnecting ||
+            caller.socket.State() == SocketControl::sckResolvingHost);
 
     QTRY_COMPARE(caller.events, QStringList{text("connected")});
     QTRY_COMPARE(listener.events, QStringList{text("request")});
@@ -334,6 +395,64 @@ void TestWinsock::listenAgainAfterThePeerHungUp()
     QTRY_COMPARE(listener.socket.State(), SocketControl::sckConnected);
     QVERIFY(!next.socket.SendData(text("hi again")));
     QTRY_COMPARE(listener.received, text("hi again"));
+}
+
+// Both ends of a connection send each message at once, and probe a peer that has gone quiet.
+void TestWinsock::connectedSocketsSendAtOnceAndProbeThePeer_data()
+{
+    QTest::addColumn<bool>("callingSide");
+    QTest::newRow("the caller's socket") << true;
+    QTest::newRow("the accepted socket") << false;
+}
+
+void TestWinsock::connectedSocketsSendAtOnceAndProbeThePeer()
+{
+    QFETCH(bool, callingSide);
+    Peer listener;
+    Peer caller;
+    QVERIFY(connectPair(listener, caller));
+    const QTcpSocket* socket = connectedSocketOf(callingSide ? caller.socket : listener.socket);
+    QVERIFY(socket);
+    QCOMPARE(tcpOption(socket, IPPROTO_TCP, TCP_NODELAY), 1);
+    QCOMPARE(tcpOption(socket, SOL_SOCKET, SO_KEEPALIVE), 1);
+    QCOMPARE(tcpOption(socket, IPPROTO_TCP, TCP_KEEPIDLE), Winsock::keepAliveIdleSeconds);
+    QCOMPARE(tcpOption(socket, IPPROTO_TCP, TCP_KEEPINTVL), Winsock::keepAliveIntervalSeconds);
+    QCOMPARE(tcpOption(socket, IPPROTO_TCP, TCP_KEEPCNT), Winsock::keepAliveProbes);
+    QCOMPARE(tcpOption(socket, IPPROTO_TCP, TCP_USER_TIMEOUT), Winsock::unacknowledgedLimitMs);
+}
+
+void TestWinsock::callNobodyAnswersEndsAfterTheTimeout_data()
+{
+    QTest::addColumn<bool>("closedMeanwhile");
+    QTest::newRow("left to time out") << false;
+    QTest::newRow("closed before the timeout") << true;
+}
+
+void TestWinsock::callNobodyAnswersEndsAfterTheTimeout()
+{
+    QFETCH(bool, closedMeanwhile);
+    constexpr int timeoutMs = 300;
+    DeafListener deaf;
+    Peer caller;
+    caller.socket.setConnectTimeout(timeoutMs);
+    QCOMPARE(caller.socket.Connect(loopback, deaf.port()), Failure());
+    if (closedMeanwhile) {
+        caller.socket.Close();
+        QTest::qWait(2 * timeoutMs); // waits for something that must not happen: the timeout's report
+        QCOMPARE(caller.events, QStringList());
+        QCOMPARE(caller.socket.State(), SocketControl::sckClosed);
+        return;
+    }
+    QCOMPARE(caller.socket.State(), SocketControl::sckConnecting);
+    QTRY_COMPARE(caller.events.size(), 1);
+    QCOMPARE(caller.events.first(), QStringLiteral("error %1 Nobody answered at 127.0.0.1 port %2 within 0.3 seconds")
+                                        .arg(int(Winsock::sckTimedout))
+                                        .arg(deaf.port()));
+    QCOMPARE(caller.socket.State(), SocketControl::sckError);
+    // Closed, the socket can call again.
+    caller.socket.Close();
+    Peer listener;
+    QVERIFY(connectPair(listener, caller));
 }
 
 void TestWinsock::connectionRefusedIsAnError()
