@@ -14,7 +14,8 @@ PACKAGES := build-essential cmake pkg-config \
 	fonts-liberation pulseaudio pulseaudio-utils libpulse0 \
 	dbus-daemon at-spi2-core gsettings-desktop-schemas \
 	xvfb xdotool x11-utils xdg-utils desktop-file-utils appstream dpkg-dev file \
-	iproute2 nftables vde-switch vde-wirefilter
+	iproute2 nftables vde-switch vde-wirefilter \
+	dbus-bin lintian
 
 .PHONY: all run test bench fuzz deb deps build clean
 

@@ -1,3 +1,4 @@
+#include "CommandLine.h"
 #include "FontConfigPreload.h"
 #include "MainWindow.h"
 
@@ -14,6 +15,15 @@ static bool hasDisplay()
 
 int main(int argc, char* argv[])
 {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    // --help and --version need no display. Qt's own options (-platform, -style) are known only
+    // to QApplication: a line it may yet accept is judged again once it has taken them out.
+    const CommandLine early = CommandLine::parse(arguments);
+    if (early.outcome() == CommandLine::Outcome::Help || early.outcome() == CommandLine::Outcome::Version ||
+        (early.outcome() == CommandLine::Outcome::Failed && !hasDisplay()))
+        return early.report();
     if (!hasDisplay()) {
         std::fputs("yammerly needs a graphical display: start it from your desktop (no DISPLAY is set).\n", stderr);
         return 1;
@@ -23,10 +33,14 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Yammerly"));
     QApplication::setApplicationVersion(QStringLiteral("2.0.2"));
     QApplication::setDesktopFileName(QStringLiteral("example.yammerly.Yammerly"));
+    const CommandLine line = CommandLine::parse(QApplication::arguments());
+    if (line.outcome() != CommandLine::Outcome::Run)
+        return line.report();
 
     QApplication::setStyle(QStringLiteral("Fusion"));
     fonts.wait();
     MainWindow window(Platform::real());
     window.show();
+    line.apply(window);
     return QApplication::exec();
 }

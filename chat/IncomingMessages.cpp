@@ -43,6 +43,7 @@ void IncomingMessages::onDataArrival()
         text.clear();
 
     const ReceivedMessage message = WireFormat::classify(text);
+    Q_EMIT received(message);
     switch (message.kind) {
     case MessageKind::WebLink:
         if (m_controls.Check1->checkState() != Qt::Checked)

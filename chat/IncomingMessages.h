@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChatControls.h"
+#include "WireFormat.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -24,6 +25,10 @@ public:
     static bool isWebAddress(const QString& address);
 
     void onDataArrival();
+
+Q_SIGNALS:
+    // Each message as it arrives, before it takes effect (a note's box waits for its reader).
+    void received(const ReceivedMessage& message);
 
 private:
     void openLink(const QString& address);

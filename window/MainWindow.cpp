@@ -2,8 +2,10 @@
 
 #include "AfterFirstPaint.h"
 #include "Artwork.h"
+#include "Attention.h"
 #include "Colour.h"
 #include "ConnectionControl.h"
+#include "DBusNotifier.h"
 #include "DesktopShelldoc.h"
 #include "FormAccessible.h"
 #include "FormBuilder.h"
@@ -118,6 +120,7 @@ Platform Platform::real()
     platform.sound = std::make_unique<QtSoundPlayer>();
     platform.shell = std::make_unique<DesktopShelldoc>();
     platform.boxes = std::make_unique<QtMessageBoxes>();
+    platform.notifier = std::make_unique<DBusNotifier>();
     return platform;
 }
 
@@ -182,6 +185,8 @@ MainWindow::MainWindow(Platform platform, QWidget* parent)
     m_incoming =
         std::make_unique<IncomingMessages>(m_controls, winsock, *m_platform.sound, *m_platform.shell, *m_boxes);
     m_infoTabs = std::make_unique<InfoTabs>(this, *m_platform.shell, *m_boxes, [this] { focusReturn(); });
+    if (m_platform.notifier)
+        m_attention = std::make_unique<Attention>(m_controls, winsock, *m_incoming, *m_platform.notifier);
 
     auto* picMin = control<PictureBox>("picMin");
     auto* picExit = control<PictureBox>("picExit");
@@ -213,6 +218,7 @@ MainWindow::~MainWindow()
 {
     // The handlers hold references to the platform's services: they go first.
     m_infoTabs.reset();
+    m_attention.reset();
     m_incoming.reset();
     m_outgoing.reset();
     m_connection.reset();

@@ -6,10 +6,12 @@
 
 #include <memory>
 
+class Attention;
 class ConnectionControl;
 class IncomingMessages;
 class InfoTabs;
 class MessageBoxes;
+class Notifier;
 class OutgoingActions;
 class Shelldoc;
 class SocketControl;
@@ -28,6 +30,7 @@ struct Platform {
     std::unique_ptr<SoundPlayer> sound;
     std::unique_ptr<Shelldoc> shell;
     std::unique_ptr<MessageBoxes> boxes;
+    std::unique_ptr<Notifier> notifier; // none: no notifications
 
     static Platform real();
 };
@@ -72,5 +75,6 @@ private:
     std::unique_ptr<ConnectionControl> m_connection;
     std::unique_ptr<OutgoingActions> m_outgoing;
     std::unique_ptr<IncomingMessages> m_incoming;
+    std::unique_ptr<Attention> m_attention;
     std::unique_ptr<InfoTabs> m_infoTabs;
 };

@@ -106,8 +106,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("field");
         QTest::addColumn<QString>("package");
-        for (const char* library :
-             {"libc6", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6network6", "libqt6multimedia6"}) {
+        for (const char* library : {"libc6", "libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6network6",
+                                    "libqt6multimedia6", "libqt6dbus6"}) {
             QTest::addRow("Depends %s", library) << QByteArray("Depends") << QString::fromLatin1(library);
         }
         QTest::newRow("Depends fonts") << QByteArray("Depends") << QStringLiteral("fonts-liberation");
@@ -150,6 +150,29 @@ private Q_SLOTS:
             qPrintable(failure));
         QVERIFY2(plan.contains("\nInst yammerly "), plan.right(2000).constData());
         QVERIFY2(plan.contains("\nInst libqt6multimedia6 "), plan.right(2000).constData());
+    }
+
+    // Debian's package checker finds no error and no warning; what it says besides is listed.
+    void lintianFindsNoErrorOrWarning()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("lintian")).isEmpty())
+            QSKIP("lintian is not installed (`make test` installs it)");
+        QByteArray report;
+        QString failure;
+        // --fail-on none: the tags are judged here, so that all of them are shown when one fails.
+        QVERIFY2(runTool(QStringLiteral("lintian"),
+                         {QStringLiteral("--fail-on"), QStringLiteral("none"), QStringLiteral("--display-info"),
+                          QStringLiteral("--pedantic"), m_package},
+                         &failure, &report),
+                 qPrintable(failure));
+        QStringList problems;
+        for (const QByteArray& line : report.split('\n')) {
+            if (line.startsWith("E: ") || line.startsWith("W: "))
+                problems << QString::fromUtf8(line);
+            else if (line.startsWith("I: ") || line.startsWith("P: ") || line.startsWith("X: "))
+                qInfo("%s", line.constData());
+        }
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
     }
 
     // Started from its entry in a working directory without sound files and with nothing pointing

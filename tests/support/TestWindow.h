@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FakeMessageBoxes.h"
+#include "FakeNotifier.h"
 #include "FakeShelldoc.h"
 #include "FakeSoundPlayer.h"
 #include "MainWindow.h"
@@ -26,6 +27,9 @@ struct TestWindow {
         sound = soundPlayer.get();
         shell = shellDoc.get();
         boxes = messageBoxes.get();
+        auto desktopNotifier = std::make_unique<FakeNotifier>();
+        notifier = desktopNotifier.get();
+        platform.notifier = std::move(desktopNotifier);
         platform.sound = std::move(soundPlayer);
         platform.shell = std::move(shellDoc);
         platform.boxes = std::move(messageBoxes);
@@ -54,4 +58,5 @@ struct TestWindow {
     FakeSoundPlayer* sound = nullptr;
     FakeShelldoc* shell = nullptr;
     FakeMessageBoxes* boxes = nullptr;
+    FakeNotifier* notifier = nullptr;
 };

@@ -1,0 +1,109 @@
+#include "CommandLine.h"
+
+#include "MainWindow.h"
+
+#include <QCommandLineParser>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <cstdio>
+
+namespace {
+
+CommandLine::Outcome failed(QString& text, const QString& why)
+{
+    text = QStringLiteral("yammerly: ") + why + QStringLiteral("\nTry 'yammerly --help' for more information.\n");
+    return CommandLine::Outcome::Failed;
+}
+
+} // namespace
+
+CommandLine CommandLine::parse(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("A two-person chat, peer to peer over one TCP connection.\n"
+                                                    "With HOST, calls that address; with --listen, waits for a call."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  QStringLiteral("The port to listen on or call (1750 if not given)."),
+                                  QStringLiteral("N"));
+    const QCommandLineOption listen(QStringLiteral("listen"),
+                                    QStringLiteral("Waits for a call as soon as the window opens."));
+    parser.addOption(port);
+    parser.addOption(listen);
+    parser.addPositionalArgument(QStringLiteral("HOST"), QStringLiteral("The address to call when the window opens."),
+                                 QStringLiteral("[HOST]"));
+
+    CommandLine line;
+    if (!parser.parse(arguments)) {
+        line.m_outcome = failed(line.m_text, parser.errorText());
+        return line;
+    }
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+        line.m_outcome = Outcome::Help;
+        // The program's name, not the path it was started by (nor a placeholder before QApplication).
+        line.m_text = parser.helpText();
+        const qsizetype usageEnd = line.m_text.indexOf(QLatin1StringView(" [options]"));
+        if (usageEnd > 0)
+            line.m_text.replace(0, usageEnd, QStringLiteral("Usage: yammerly"));
+        return line;
+    }
+    if (parser.isSet(version)) {
+        line.m_outcome = Outcome::Version;
+        line.m_text = MainWindow::versionTitle() + QLatin1Char('\n');
+        return line;
+    }
+    if (parser.isSet(port)) {
+        bool ok = false;
+        const uint number = parser.value(port).toUInt(&ok, 10);
+        if (!ok || number < 1 || number > 65535) {
+            line.m_outcome =
+                failed(line.m_text,
+                       QStringLiteral("the port must be a number from 1 to 65535, not '%1'.").arg(parser.value(port)));
+            return line;
+        }
+        line.m_port = quint16(number);
+    }
+    line.m_listen = parser.isSet(listen);
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > 1) {
+        line.m_outcome = failed(line.m_text, QStringLiteral("one HOST at most, not %1: '%2'.")
+                                                 .arg(positional.size())
+                                                 .arg(positional.join(QStringLiteral("' '"))));
+        return line;
+    }
+    if (!positional.isEmpty()) {
+        line.m_host = positional.first().trimmed();
+        if (line.m_host.isEmpty()) {
+            line.m_outcome = failed(line.m_text, QStringLiteral("HOST is empty."));
+            return line;
+        }
+    }
+    if (line.m_listen && !line.m_host.isEmpty()) {
+        line.m_outcome = failed(line.m_text, QStringLiteral("--listen and a HOST to call exclude each other."));
+        return line;
+    }
+    return line;
+}
+
+int CommandLine::report() const
+{
+    const QByteArray bytes = m_text.toLocal8Bit();
+    std::FILE* stream = m_outcome == Outcome::Failed ? stderr : stdout;
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+    return m_outcome == Outcome::Failed ? 2 : 0;
+}
+
+void CommandLine::apply(MainWindow& window) const
+{
+    if (m_port)
+        window.findChild<QLineEdit*>(QStringLiteral("txtPort"))->setText(QString::number(*m_port));
+    if (m_listen)
+        window.findChild<QPushButton*>(QStringLiteral("cmdListen"))->click();
+    if (!m_host.isEmpty()) {
+        window.findChild<QLineEdit*>(QStringLiteral("txtRemoteIP"))->setText(m_host);
+        window.findChild<QPushButton*>(QStringLiteral("cmdConnect"))->click();
+    }
+}
