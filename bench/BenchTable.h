@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QTimer>
 #include <QtGlobal>
 
@@ -28,7 +29,6 @@ inline qint64 nowNs()
         .count();
 }
 
-// The value below which a fraction p of the samples lie (nearest rank).
 // Runs the event loop until done() holds; false if that took longer than the timeout. Unlike
 // QTest::qWait it does not sleep between rounds, so arrival times are taken as things arrive; a
 // timer wakes the loop now and then, so a wait that never ends is noticed.
@@ -45,6 +45,42 @@ inline bool spinUntil(const std::function<bool()>& done, int timeoutMs = 10000)
     return true;
 }
 
+// A pause longer than a frame of a 60 Hz screen: after it, the transcript lays out and paints new
+// text at once rather than at its next frame.
+constexpr int quietSpellMs = 20;
+
+// Runs the event loop for a while (a quiet spell before the next sample, say) without sleeping: a
+// thread that slept wakes on a core whose caches the machine's other work has taken, and that
+// would be measured too.
+inline void runFor(int ms)
+{
+    const QDeadlineTimer deadline(ms, Qt::PreciseTimer);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents();
+}
+
+// A memory figure of a process from /proc/PID/status ("VmRSS", "VmHWM", ...), in MiB; -1 when it
+// cannot be read.
+inline double statusMiB(qint64 pid, const QByteArray& field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray key = field + ':';
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+// The resident set of a process, in MiB.
+inline double residentMiB(qint64 pid)
+{
+    return statusMiB(pid, "VmRSS");
+}
+
+// The value below which a fraction p of the samples lie (nearest rank).
 inline double percentile(std::vector<double> values, double p)
 {
     if (values.empty())

@@ -8,9 +8,13 @@
 //   windows on screen, and with the sending window not shown (nothing of it to paint);
 // - sending: from the click on a shown window to the bytes at a peer blocked in recv() on another
 //   thread, against a bare Qt socket's write to a peer of its own;
-// - flood: a raw peer (a thread writing as fast as the system takes it) sends 50 MB of chat text;
-//   how many bytes a second reach the transcript, and the longest time the window's event loop did
-//   not run, seen by a 1 ms timer measuring its own gaps.
+// - flood: a raw peer (a thread writing as fast as the system takes it) sends 500 MB of chat text;
+//   how many bytes a second reach the transcript, the longest time the window's event loop did
+//   not run, seen by a 1 ms timer measuring its own gaps, and the resident memory of this process
+//   after 250 MB and after 500 MB, with the peak of each half.
+// Each delivery sample comes after a quiet spell, as a message in a conversation does: the
+// transcript paints what keeps coming at most once a frame, and back-to-back samples would be a
+// flood of their own.
 // Run offscreen, from a Release build.
 
 #include "BenchTable.h"
@@ -20,6 +24,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -40,6 +45,7 @@
 namespace {
 
 using Bench::nowNs;
+using Bench::residentMiB;
 using Bench::spinUntil;
 
 // A chat line with no marker in first place and no caret: shown whole on the other side.
@@ -195,6 +201,7 @@ std::optional<DeliveryFigures> measureDelivery(int transcriptEntries, bool showS
     const QByteArray bytes = chatLine.toLatin1();
     DeliveryFigures figures;
     for (int s = 0; s < samples + samples / 10; ++s) {
+        Bench::runFor(Bench::quietSpellMs);
         settle();
         const std::optional<double> ours = delivery.sample();
         settle();
@@ -323,6 +330,7 @@ std::optional<DeliveryFigures> measureSending(int samples)
     const QByteArray bytes = chatLine.toLatin1();
     DeliveryFigures figures;
     for (int s = 0; s < samples + samples / 10; ++s) {
+        Bench::runFor(Bench::quietSpellMs);
         settle();
         line->setText(chatLine);
         windowPeer.expect(bytes.size());
@@ -346,26 +354,26 @@ std::optional<DeliveryFigures> measureSending(int samples)
 
 // --- Flood ------------------------------------------------------------------------------------
 
-constexpr qint64 floodBytes = 50'000'000;
+constexpr qint64 floodBytes = 500'000'000;
 
 // Chat text of letters and spaces only: no marker can come first in any read, no caret anywhere.
-QByteArray floodText()
+// One mebibyte of it, sent over and over, so that the sender adds little to this process's memory.
+QByteArray floodPattern()
 {
     const QByteArray words = "the quick brown fox jumps over the lazy dog while the kettle sings on the stove ";
     QByteArray text;
-    text.reserve(floodBytes);
-    while (text.size() < floodBytes)
+    while (text.size() < 1024 * 1024)
         text += words;
-    text.truncate(floodBytes);
     return text;
 }
 
-// The raw peer: a plain system socket on its own thread, writing everything as fast as it is taken.
-// It stays connected until it goes away, so nothing it sent is cut off by its hanging up.
+// The raw peer: a plain system socket on its own thread, writing as fast as it is taken until
+// floodBytes are sent. It stays connected until it goes away, so nothing it sent is cut off by its
+// hanging up.
 class FloodingPeer {
 public:
-    explicit FloodingPeer(const QByteArray& text)
-        : m_text(text)
+    explicit FloodingPeer(const QByteArray& pattern)
+        : m_pattern(pattern)
     {
     }
     ~FloodingPeer()
@@ -389,9 +397,11 @@ public:
     void startSending()
     {
         m_thread = std::thread([this] {
-            qsizetype sent = 0;
-            while (sent < m_text.size()) {
-                const ssize_t n = ::send(m_fd, m_text.constData() + sent, size_t(m_text.size() - sent), 0);
+            qint64 sent = 0;
+            while (sent < floodBytes) {
+                const qint64 at = sent % m_pattern.size();
+                const qint64 length = std::min<qint64>(m_pattern.size() - at, floodBytes - sent);
+                const ssize_t n = ::send(m_fd, m_pattern.constData() + at, size_t(length), 0);
                 if (n <= 0)
                     break;
                 sent += n;
@@ -400,7 +410,7 @@ public:
     }
 
 private:
-    const QByteArray& m_text;
+    const QByteArray& m_pattern;
     int m_fd = -1;
     std::thread m_thread;
 };
@@ -440,10 +450,25 @@ private:
 struct FloodFigures {
     double megabytesPerSecond = 0;
     double longestStallMs = 0;
+    // This process's resident memory before the flood and after half and all of it, and the peak
+    // of each half (VmHWM, reset at the start of each), in MiB.
+    double residentBefore = 0;
+    double residentHalf = 0;
+    double residentEnd = 0;
+    double peakFirstHalf = 0;
+    double peakSecondHalf = 0;
 };
 
+// Starts the peak (VmHWM) again from the present resident size.
+void resetPeakResident()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
 // The whole flood into a fresh window, until all of it is in the transcript.
-std::optional<FloodFigures> floodWindow(const QByteArray& text)
+std::optional<FloodFigures> floodWindow(const QByteArray& pattern)
 {
     TestWindow w;
     w.window->show();
@@ -452,52 +477,63 @@ std::optional<FloodFigures> floodWindow(const QByteArray& text)
     w.window->tabs()->setCurrentIndex(1);
     if (w.socket->setLocalPort(0) || w.socket->Listen())
         return std::nullopt;
-    FloodingPeer peer(text);
+    FloodingPeer peer(pattern);
     if (!peer.connectTo(quint16(w.socket->LocalPort())))
         return std::nullopt;
     const QString established = QStringLiteral("Connection Has Been Established!");
     if (!spinUntil([&] { return w.find<QLabel>("lblStatus")->text() == established; }))
         return std::nullopt;
 
-    // Each read is one entry: its text and a line break.
-    TranscriptView* transcript = w.window->transcript();
-    qsizetype reads = 0;
+    // Connected after the window's own handler: each read is in the transcript by then, as one
+    // entry. The transcript keeps only the newest part, so the bytes are counted as they are read.
+    FloodFigures figures;
+    qint64 received = 0;
     qint64 end = 0;
     QObject context;
-    QObject::connect(w.socket, &SocketControl::dataArrival, &context, [&] {
-        ++reads;
-        if (end == 0 && transcript->textLength() - 2 * reads >= text.size())
+    QObject::connect(w.socket, &SocketControl::dataArrival, &context, [&](qint64 bytes) {
+        const bool beforeHalf = received < floodBytes / 2;
+        received += bytes;
+        if (beforeHalf && received >= floodBytes / 2) {
+            figures.residentHalf = residentMiB(QCoreApplication::applicationPid());
+            figures.peakFirstHalf = Bench::statusMiB(QCoreApplication::applicationPid(), "VmHWM");
+            resetPeakResident();
+        }
+        if (end == 0 && received >= floodBytes) {
             end = nowNs();
+            figures.residentEnd = residentMiB(QCoreApplication::applicationPid());
+            figures.peakSecondHalf = Bench::statusMiB(QCoreApplication::applicationPid(), "VmHWM");
+        }
     });
+    figures.residentBefore = residentMiB(QCoreApplication::applicationPid());
+    resetPeakResident();
     StallWatch stalls;
     stalls.start();
     const qint64 start = nowNs();
     peer.startSending();
     if (!spinUntil([&] { return end != 0; }, 120000))
         return std::nullopt;
-    FloodFigures figures;
     figures.longestStallMs = stalls.stop();
-    figures.megabytesPerSecond = double(text.size()) / 1e6 / (double(end - start) / 1e9);
+    figures.megabytesPerSecond = double(floodBytes) / 1e6 / (double(end - start) / 1e9);
     return figures;
 }
 
 // The same flood read by a bare Qt socket that takes each read and drops it.
-std::optional<FloodFigures> floodBare(const QByteArray& text)
+std::optional<FloodFigures> floodBare(const QByteArray& pattern)
 {
     QTcpServer server;
     if (!server.listen(QHostAddress::LocalHost, 0))
         return std::nullopt;
-    FloodingPeer peer(text);
+    FloodingPeer peer(pattern);
     if (!peer.connectTo(server.serverPort()))
         return std::nullopt;
     if (!spinUntil([&] { return server.hasPendingConnections(); }))
         return std::nullopt;
     QTcpSocket* socket = server.nextPendingConnection();
-    qsizetype received = 0;
+    qint64 received = 0;
     qint64 end = 0;
     QObject::connect(socket, &QIODevice::readyRead, &server, [&] {
         received += socket->readAll().size();
-        if (end == 0 && received >= text.size())
+        if (end == 0 && received >= floodBytes)
             end = nowNs();
     });
     StallWatch stalls;
@@ -508,7 +544,7 @@ std::optional<FloodFigures> floodBare(const QByteArray& text)
         return std::nullopt;
     FloodFigures figures;
     figures.longestStallMs = stalls.stop();
-    figures.megabytesPerSecond = double(text.size()) / 1e6 / (double(end - start) / 1e9);
+    figures.megabytesPerSecond = double(floodBytes) / 1e6 / (double(end - start) / 1e9);
     return figures;
 }
 
@@ -521,7 +557,10 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     constexpr double deliveryGoal = 3.0;
-    constexpr double stallGoalMs = 50.0;
+    constexpr double stallGoalMs = 16.0;
+    constexpr double floodRateGoal = 0.1;
+    constexpr double residentGoalMiB = 150.0;
+    constexpr double peakGrowthGoal = 1.05;
     std::vector<Bench::Row> rows;
     // "delivery" or "flood" runs that half alone (for a profiler).
     const QStringList arguments = QCoreApplication::arguments();
@@ -568,32 +607,54 @@ int main(int argc, char* argv[])
     const int floods = flood ? 3 : 0;
     if (flood)
         std::printf("Flood of %.0f MB of chat text from a raw peer, %d runs of each, in turn\n", floodBytes / 1e6, floods);
-    const QByteArray text = floodText();
+    const QByteArray pattern = floodPattern();
     std::vector<double> oursRate, bareRate, oursStall, bareStall;
+    double residentHalf = 0, residentEnd = 0, peakFirst = 0, peakSecond = 0;
     for (int run = 0; run < floods; ++run) {
-        const std::optional<FloodFigures> ours = floodWindow(text);
-        const std::optional<FloodFigures> bare = floodBare(text);
+        const std::optional<FloodFigures> ours = floodWindow(pattern);
+        const std::optional<FloodFigures> bare = floodBare(pattern);
         if (!ours || !bare) {
             std::printf("  could not measure: the flood did not arrive whole\n");
             return 1;
         }
-        std::printf("  run %d: window %.1f MB/s, longest stall %.1f ms; bare sockets %.1f MB/s, longest stall %.1f ms\n",
-                    run + 1, ours->megabytesPerSecond, ours->longestStallMs, bare->megabytesPerSecond,
+        std::printf("  run %d: window %.1f MB/s, longest stall %.1f ms, resident %.1f MiB before, %.1f after 250 MB "
+                    "(peak %.1f), %.1f after 500 MB (peak of the second half %.1f); bare sockets %.1f MB/s, longest "
+                    "stall %.1f ms\n",
+                    run + 1, ours->megabytesPerSecond, ours->longestStallMs, ours->residentBefore, ours->residentHalf,
+                    ours->peakFirstHalf, ours->residentEnd, ours->peakSecondHalf, bare->megabytesPerSecond,
                     bare->longestStallMs);
         oursRate.push_back(ours->megabytesPerSecond);
         bareRate.push_back(bare->megabytesPerSecond);
         oursStall.push_back(ours->longestStallMs);
         bareStall.push_back(bare->longestStallMs);
+        residentHalf = std::max(residentHalf, ours->residentHalf);
+        residentEnd = std::max(residentEnd, ours->residentEnd);
+        peakFirst = std::max(peakFirst, ours->peakFirstHalf);
+        peakSecond = std::max(peakSecond, ours->peakSecondHalf);
     }
     if (flood) {
-        rows.push_back(Bench::ratioRow("flood, shown (MB/s), median", "%.1f", Bench::median(oursRate),
-                                       Bench::median(bareRate), 0));
+        Bench::Row rate =
+            Bench::ratioRow("flood, shown (MB/s), median", "%.1f", Bench::median(oursRate), Bench::median(bareRate), 0);
+        rate.goal = Bench::format("ratio >= %.1f", floodRateGoal);
+        rate.met = Bench::median(oursRate) >= floodRateGoal * Bench::median(bareRate);
+        rows.push_back(rate);
         const double worst = *std::max_element(oursStall.begin(), oursStall.end());
         Bench::Row stall = Bench::ratioRow("flood, longest event-loop stall (ms), worst", "%.1f", worst,
                                            *std::max_element(bareStall.begin(), bareStall.end()), 0);
         stall.goal = Bench::format("under %.0f ms", stallGoalMs);
         stall.met = worst < stallGoalMs;
         rows.push_back(stall);
+        // Resident memory of the whole process; the reference column is the same at half way.
+        Bench::Row resident =
+            Bench::ratioRow("flood, resident after 500 MB / 250 MB (MiB), worst", "%.1f", residentEnd, residentHalf, 0);
+        resident.goal = Bench::format("under %.0f MiB", residentGoalMiB);
+        resident.met = residentEnd < residentGoalMiB;
+        rows.push_back(resident);
+        Bench::Row peak =
+            Bench::ratioRow("  peak, second 250 MB / first 250 MB (MiB)", "%.1f", peakSecond, peakFirst, 0);
+        peak.goal = Bench::format("ratio <= %.2f", peakGrowthGoal);
+        peak.met = peakSecond <= peakGrowthGoal * peakFirst && peakSecond < residentGoalMiB;
+        rows.push_back(peak);
     }
 
     Bench::printTable("delivery and flood", "window", "bare sockets", rows);

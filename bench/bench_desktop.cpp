@@ -29,6 +29,7 @@
 namespace {
 
 using Bench::nowNs;
+using Bench::residentMiB;
 using Bench::spinUntil;
 using L = QLatin1StringView;
 
@@ -111,18 +112,6 @@ struct Launch {
     double startupMs = 0;
     double residentMiB = 0;
 };
-
-double residentMiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
-}
 
 // The desktop's environment with a session bus address that leads nowhere: the bare X server has
 // no session bus, and without one Qt and the sound library would each have D-Bus start a bus
@@ -299,7 +288,7 @@ int main(int argc, char* argv[])
     const QString minimal = QStringLiteral(YAMMERLY_BENCH_MINIMAL);
     const QString soundPath = QDir(QStringLiteral(YAMMERLY_BENCH_SOUNDS)).filePath(QString(cueFile));
     constexpr double startupGoal = 1.3;
-    constexpr double memoryGoal = 1.5;
+    constexpr double memoryGoal = 1.2;
     constexpr double cueGoal = 1.2;
     std::vector<Bench::Row> rows;
 

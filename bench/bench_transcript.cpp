@@ -5,6 +5,7 @@
 #include "BenchTable.h"
 #include "Colour.h"
 #include "FormLayout.h"
+#include "PaintCounter.h"
 #include "TranscriptView.h"
 
 #include <QApplication>
@@ -66,25 +67,6 @@ struct Memory {
     double heap = heapBytes();
 };
 
-// Counts the paints of a widget, so that every timed sample is known to include one.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget* widget)
-        : QObject(widget)
-    {
-        widget->installEventFilter(this);
-    }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++count;
-        return false;
-    }
-};
-
 // One of the two views, behind the same few operations.
 class Subject {
 public:
@@ -110,17 +92,19 @@ public:
             append(entryText(m_entries), colourOf(m_entries));
         settle();
     }
-    // Milliseconds to append one entry and paint it, median of many.
+    // Milliseconds to append one entry and paint it, median of many. Each sample is an entry after
+    // a quiet spell: the view paints what keeps coming at most once a frame.
     double appendTime(int samples)
     {
         std::vector<double> times;
         int unpainted = 0;
         for (int s = 0; s < samples; ++s) {
+            Bench::runFor(Bench::quietSpellMs);
             const int paintsBefore = m_paints->count;
             QElapsedTimer timer;
             timer.start();
             append(entryText(m_entries), colourOf(m_entries));
-            QCoreApplication::processEvents();
+            untilPainted(paintsBefore);
             times.push_back(double(timer.nsecsElapsed()) / 1e6);
             ++m_entries;
             if (m_paints->count == paintsBefore)
@@ -146,16 +130,26 @@ public:
     {
         std::vector<double> times;
         for (int s = 0; s < samples; ++s) {
+            Bench::runFor(Bench::quietSpellMs);
+            const int paintsBefore = m_paints->count;
             QElapsedTimer timer;
             timer.start();
             append(text, colourOf(s));
-            QCoreApplication::processEvents();
+            untilPainted(paintsBefore);
             times.push_back(double(timer.nsecsElapsed()) / 1e6);
             ++m_entries;
         }
         return {median(times), *std::max_element(times.begin(), times.end())};
     }
     int entries() const { return m_entries; }
+    // Runs the event loop until the view has painted since paintsBefore, for a second at most.
+    void untilPainted(int paintsBefore)
+    {
+        QElapsedTimer limit;
+        limit.start();
+        while (m_paints->count == paintsBefore && limit.elapsed() < 1000)
+            QCoreApplication::processEvents();
+    }
 
     static double median(std::vector<double> values)
     {
@@ -170,6 +164,9 @@ private:
 
 class TranscriptSubject : public Subject {
 public:
+    // What is measured here is how the view grows with what it holds; the flood benchmark measures
+    // it at its usual maximum.
+    TranscriptSubject() { m_view.setMaximumLength(qsizetype(256) * 1024 * 1024); }
     void append(const QString& text, const QColor& colour) override { m_view.appendEntry(text, colour); }
     QAbstractScrollArea* widget() override { return &m_view; }
 
