@@ -11,7 +11,8 @@
 // - flood: a raw peer (a thread writing as fast as the system takes it) sends 500 MB of chat text;
 //   how many bytes a second reach the transcript, the longest time the window's event loop did
 //   not run, seen by a 1 ms timer measuring its own gaps, and the resident memory of this process
-//   after 250 MB and after 500 MB, with the peak of each half.
+//   after 250 MB and after 500 MB, with the peak of each half; then a flood of nothing but line
+//   breaks, whose memory is held by the count of lines the transcript keeps.
 // Each delivery sample comes after a quiet spell, as a message in a conversation does: the
 // transcript paints what keeps coming at most once a frame, and back-to-back samples would be a
 // flood of their own.
@@ -355,6 +356,8 @@ std::optional<DeliveryFigures> measureSending(int samples)
 // --- Flood ------------------------------------------------------------------------------------
 
 constexpr qint64 floodBytes = 500'000'000;
+// A hostile peer's flood of nothing but line breaks: every byte a line of its own.
+constexpr qint64 lineBreakFloodBytes = 128'000'000;
 
 // Chat text of letters and spaces only: no marker can come first in any read, no caret anywhere.
 // One mebibyte of it, sent over and over, so that the sender adds little to this process's memory.
@@ -367,13 +370,19 @@ QByteArray floodPattern()
     return text;
 }
 
+QByteArray lineBreakPattern()
+{
+    return QByteArray(1024 * 1024, '\n');
+}
+
 // The raw peer: a plain system socket on its own thread, writing as fast as it is taken until
-// floodBytes are sent. It stays connected until it goes away, so nothing it sent is cut off by its
+// all the bytes are sent. It stays connected until it goes away, so nothing it sent is cut off by its
 // hanging up.
 class FloodingPeer {
 public:
-    explicit FloodingPeer(const QByteArray& pattern)
+    FloodingPeer(const QByteArray& pattern, qint64 bytes)
         : m_pattern(pattern)
+        , m_bytes(bytes)
     {
     }
     ~FloodingPeer()
@@ -398,9 +407,9 @@ public:
     {
         m_thread = std::thread([this] {
             qint64 sent = 0;
-            while (sent < floodBytes) {
+            while (sent < m_bytes) {
                 const qint64 at = sent % m_pattern.size();
-                const qint64 length = std::min<qint64>(m_pattern.size() - at, floodBytes - sent);
+                const qint64 length = std::min<qint64>(m_pattern.size() - at, m_bytes - sent);
                 const ssize_t n = ::send(m_fd, m_pattern.constData() + at, size_t(length), 0);
                 if (n <= 0)
                     break;
@@ -411,6 +420,7 @@ public:
 
 private:
     const QByteArray& m_pattern;
+    const qint64 m_bytes;
     int m_fd = -1;
     std::thread m_thread;
 };
@@ -468,7 +478,7 @@ void resetPeakResident()
 }
 
 // The whole flood into a fresh window, until all of it is in the transcript.
-std::optional<FloodFigures> floodWindow(const QByteArray& pattern)
+std::optional<FloodFigures> floodWindow(const QByteArray& pattern, qint64 bytes = floodBytes)
 {
     TestWindow w;
     w.window->show();
@@ -477,7 +487,7 @@ std::optional<FloodFigures> floodWindow(const QByteArray& pattern)
     w.window->tabs()->setCurrentIndex(1);
     if (w.socket->setLocalPort(0) || w.socket->Listen())
         return std::nullopt;
-    FloodingPeer peer(pattern);
+    FloodingPeer peer(pattern, bytes);
     if (!peer.connectTo(quint16(w.socket->LocalPort())))
         return std::nullopt;
     const QString established = QStringLiteral("Connection Has Been Established!");
@@ -490,15 +500,15 @@ std::optional<FloodFigures> floodWindow(const QByteArray& pattern)
     qint64 received = 0;
     qint64 end = 0;
     QObject context;
-    QObject::connect(w.socket, &SocketControl::dataArrival, &context, [&](qint64 bytes) {
-        const bool beforeHalf = received < floodBytes / 2;
-        received += bytes;
-        if (beforeHalf && received >= floodBytes / 2) {
+    QObject::connect(w.socket, &SocketControl::dataArrival, &context, [&](qint64 arrived) {
+        const bool beforeHalf = received < bytes / 2;
+        received += arrived;
+        if (beforeHalf && received >= bytes / 2) {
             figures.residentHalf = residentMiB(QCoreApplication::applicationPid());
             figures.peakFirstHalf = Bench::statusMiB(QCoreApplication::applicationPid(), "VmHWM");
             resetPeakResident();
         }
-        if (end == 0 && received >= floodBytes) {
+        if (end == 0 && received >= bytes) {
             end = nowNs();
             figures.residentEnd = residentMiB(QCoreApplication::applicationPid());
             figures.peakSecondHalf = Bench::statusMiB(QCoreApplication::applicationPid(), "VmHWM");
@@ -513,7 +523,7 @@ std::optional<FloodFigures> floodWindow(const QByteArray& pattern)
     if (!spinUntil([&] { return end != 0; }, 120000))
         return std::nullopt;
     figures.longestStallMs = stalls.stop();
-    figures.megabytesPerSecond = double(floodBytes) / 1e6 / (double(end - start) / 1e9);
+    figures.megabytesPerSecond = double(bytes) / 1e6 / (double(end - start) / 1e9);
     return figures;
 }
 
@@ -523,7 +533,7 @@ std::optional<FloodFigures> floodBare(const QByteArray& pattern)
     QTcpServer server;
     if (!server.listen(QHostAddress::LocalHost, 0))
         return std::nullopt;
-    FloodingPeer peer(pattern);
+    FloodingPeer peer(pattern, floodBytes);
     if (!peer.connectTo(server.serverPort()))
         return std::nullopt;
     if (!spinUntil([&] { return server.hasPendingConnections(); }))
@@ -655,6 +665,24 @@ int main(int argc, char* argv[])
         peak.goal = Bench::format("ratio <= %.2f", peakGrowthGoal);
         peak.met = peakSecond <= peakGrowthGoal * peakFirst && peakSecond < residentGoalMiB;
         rows.push_back(peak);
+
+        // Every byte a line: what holds the memory is the count of lines, not of characters.
+        std::printf("Flood of %.0f MB of line breaks from a raw peer\n", lineBreakFloodBytes / 1e6);
+        const std::optional<FloodFigures> breaks = floodWindow(lineBreakPattern(), lineBreakFloodBytes);
+        if (!breaks) {
+            std::printf("  could not measure: the flood did not arrive whole\n");
+            return 1;
+        }
+        std::printf("  window %.1f MB/s, longest stall %.1f ms, resident %.1f MiB before, %.1f at half way (peak "
+                    "%.1f), %.1f at the end (peak of the second half %.1f)\n",
+                    breaks->megabytesPerSecond, breaks->longestStallMs, breaks->residentBefore, breaks->residentHalf,
+                    breaks->peakFirstHalf, breaks->residentEnd, breaks->peakSecondHalf);
+        const double breaksPeak = std::max(breaks->peakFirstHalf, breaks->peakSecondHalf);
+        Bench::Row lines = Bench::ratioRow("line-break flood, peak resident / at half way (MiB)", "%.1f", breaksPeak,
+                                           breaks->residentHalf, 0);
+        lines.goal = Bench::format("under %.0f MiB", residentGoalMiB);
+        lines.met = breaksPeak < residentGoalMiB;
+        rows.push_back(lines);
     }
 
     Bench::printTable("delivery and flood", "window", "bare sockets", rows);

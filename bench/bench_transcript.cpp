@@ -166,7 +166,11 @@ class TranscriptSubject : public Subject {
 public:
     // What is measured here is how the view grows with what it holds; the flood benchmark measures
     // it at its usual maximum.
-    TranscriptSubject() { m_view.setMaximumLength(qsizetype(256) * 1024 * 1024); }
+    TranscriptSubject()
+    {
+        m_view.setMaximumLength(qsizetype(256) * 1024 * 1024);
+        m_view.setMaximumBlockCount(4 * 1024 * 1024);
+    }
     void append(const QString& text, const QColor& colour) override { m_view.appendEntry(text, colour); }
     QAbstractScrollArea* widget() override { return &m_view; }
 

@@ -144,31 +144,41 @@ void TranscriptView::HeightIndex::assign(const std::vector<qint64>& heights)
 {
     std::vector<qint64> tree(heights.size() + 1);
     std::copy(heights.begin(), heights.end(), tree.begin() + 1);
-    const size_t n = heights.size();
-    for (size_t i = 1; i <= n; ++i) {
-        const size_t parent = i + (i & (~i + 1));
-        if (parent <= n)
-            tree[parent] += tree[i];
-    }
     m_tree.swap(tree);
-    m_total = 0;
-    for (qint64 h : heights)
-        m_total += h;
+    build();
 }
 
 void TranscriptView::HeightIndex::dropFront(int count)
 {
-    // Back from the tree to the heights themselves (assign() in reverse), then a new tree of the
-    // rest, sized to fit.
-    std::vector<qint64> heights(m_tree.begin() + 1, m_tree.end());
-    const size_t n = heights.size();
+    // In place, so that the storage is there for what comes next: back from the tree to the
+    // heights themselves (build() in reverse), the first ones forgotten, and the tree built again.
+    const size_t n = m_tree.size() - 1;
     for (size_t i = n; i >= 1; --i) {
         const size_t parent = i + (i & (~i + 1));
         if (parent <= n)
-            heights[parent - 1] -= heights[i - 1];
+            m_tree[parent] -= m_tree[i];
     }
-    heights.erase(heights.begin(), heights.begin() + std::clamp(count, 0, int(n)));
-    assign(heights);
+    m_tree.erase(m_tree.begin() + 1, m_tree.begin() + 1 + std::clamp(count, 0, int(n)));
+    build();
+}
+
+void TranscriptView::HeightIndex::shrinkToFit()
+{
+    m_tree.shrink_to_fit();
+}
+
+void TranscriptView::HeightIndex::build()
+{
+    // m_tree[1..n] holds the heights; each node then adds itself to its parent, in order.
+    const size_t n = m_tree.size() - 1;
+    m_total = 0;
+    for (size_t i = 1; i <= n; ++i)
+        m_total += m_tree[i];
+    for (size_t i = 1; i <= n; ++i) {
+        const size_t parent = i + (i & (~i + 1));
+        if (parent <= n)
+            m_tree[parent] += m_tree[i];
+    }
 }
 
 // ---- The view
@@ -277,7 +287,13 @@ void TranscriptView::setSelText(const QString& text)
 void TranscriptView::setMaximumLength(qsizetype length)
 {
     m_maximumLength = std::max<qsizetype>(1, length);
-    trimToMaximumLength();
+    trimToMaximum();
+}
+
+void TranscriptView::setMaximumBlockCount(int count)
+{
+    m_maximumBlockCount = std::max(2, count);
+    trimToMaximum();
 }
 
 void TranscriptView::appendText(const QString& text, QRgb colour)
@@ -334,19 +350,27 @@ void TranscriptView::appendText(const QString& text, QRgb colour)
         QAccessibleTextInsertEvent event(this, int(std::min<qsizetype>(from, INT_MAX)), displayedText(from, end));
         QAccessible::updateAccessibility(&event);
     }
-    trimToMaximumLength();
+    trimToMaximum();
     scheduleSync();
     m_repaintOnSync = true;
 }
 
-void TranscriptView::trimToMaximumLength()
+void TranscriptView::trimToMaximum()
 {
-    if (m_text.size() <= m_maximumLength)
+    const bool tooLong = m_text.size() > m_maximumLength;
+    const bool tooManyBlocks = blockCount() > m_maximumBlockCount;
+    if (!tooLong && !tooManyBlocks)
         return;
     // Down to three quarters of the maximum: the text is copied once every quarter of it, not on
     // every append.
-    const qsizetype keep = m_maximumLength - m_maximumLength / 4;
-    dropFront(trimPoint(m_text.size() - keep));
+    qsizetype from = 0;
+    if (tooLong)
+        from = m_text.size() - (m_maximumLength - m_maximumLength / 4);
+    if (tooManyBlocks) {
+        const int keepBlocks = m_maximumBlockCount - m_maximumBlockCount / 4;
+        from = std::max(from, m_blockStarts[size_t(blockCount() - keepBlocks)]);
+    }
+    dropFront(trimPoint(from));
 }
 
 qsizetype TranscriptView::trimPoint(qsizetype from) const
@@ -388,13 +412,17 @@ void TranscriptView::dropFront(qsizetype cut)
         m_text = m_text.sliced(cut);
     }
 
+    // The arrays of blocks, too, keep their storage, unless it is far beyond the maximum.
     const int firstKept = blockAt(cut);
     const bool partial = m_blockStarts[size_t(firstKept)] < cut;
-    std::vector<qsizetype> starts(m_blockStarts.begin() + firstKept, m_blockStarts.end());
-    for (qsizetype& start : starts)
+    m_blockStarts.erase(m_blockStarts.begin(), m_blockStarts.begin() + firstKept);
+    for (qsizetype& start : m_blockStarts)
         start = std::max<qsizetype>(0, start - cut);
-    m_blockStarts.swap(starts);
     m_heights.dropFront(firstKept);
+    if (m_blockStarts.capacity() > 2 * size_t(m_maximumBlockCount)) {
+        m_blockStarts.shrink_to_fit();
+        m_heights.shrinkToFit();
+    }
     if (partial)
         m_heights.add(0, estimatedHeight(0) - m_heights.at(0));
     m_cache.clear();

@@ -32,10 +32,12 @@ class QTextLayout;
 // line break takes no room until something is written on it, so the last entry sits at the
 // bottom edge.
 //
-// The view keeps the most recent maximumLength() characters, as a terminal keeps its scroll-back:
-// once the text grows past that, the oldest whole lines are dropped from the top, down to three
-// quarters of it, so that a peer that never stops costs bounded memory and the copying is spread
-// thin. A single line longer than that loses its oldest pieces instead. Positions (caret,
+// The view keeps the most recent maximumLength() characters in at most maximumBlockCount() blocks,
+// as a terminal keeps its scroll-back: once either grows past its maximum, the oldest whole lines
+// are dropped from the top, down to three quarters of it, so that a peer that never stops costs
+// bounded memory and the copying is spread thin. (Each block costs memory of its own, so a peer
+// sending nothing but line breaks is held by the count of blocks rather than of characters.) A
+// single line longer than the maximum loses its oldest pieces instead. Positions (caret,
 // selection, colour runs) then count from the new start.
 //
 // Layout and painting follow the text at most once a frame: a line after a quiet spell is laid out
@@ -66,6 +68,10 @@ public:
     // The most characters kept; 32 Mi unless set. Setting a smaller one trims at once.
     qsizetype maximumLength() const { return m_maximumLength; }
     void setMaximumLength(qsizetype length);
+    // The most blocks kept (lines, or pieces of a line too long to lay out whole, and the empty
+    // line after the last line break); 1 Mi unless set. Setting a smaller one trims at once.
+    int maximumBlockCount() const { return m_maximumBlockCount; }
+    void setMaximumBlockCount(int count);
 
     // The colour of the character at position; invalid outside the text.
     QColor colourAt(qsizetype position) const;
@@ -141,8 +147,11 @@ private:
         void assign(const std::vector<qint64>& heights);
         // Forgets the first count blocks; the others move up by count.
         void dropFront(int count);
+        void shrinkToFit();
 
     private:
+        void build();
+
         std::vector<qint64> m_tree{0};
         qint64 m_total = 0;
     };
@@ -156,7 +165,7 @@ private:
 
     void appendText(const QString& text, QRgb colour);
     void cutLongBlock(qsizetype contentEnd);
-    void trimToMaximumLength();
+    void trimToMaximum();
     qsizetype trimPoint(qsizetype from) const;
     void dropFront(qsizetype cut);
     int blockCount() const { return int(m_blockStarts.size()); }
@@ -205,6 +214,7 @@ private:
     bool m_syncing = false;
     QElapsedTimer m_lastSync;
     qsizetype m_maximumLength = 32 * 1024 * 1024;
+    int m_maximumBlockCount = 1024 * 1024;
 
     QTextOption m_option;
     int m_wrapWidth = 1;

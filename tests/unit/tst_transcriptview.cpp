@@ -91,6 +91,18 @@ bool isLineBreak(QChar c)
     return c == u'\r' || c == u'\n';
 }
 
+// The lines of a text as the view counts them: CR LF is one line break, CR or LF alone another,
+// and the empty line after the last line break counts too.
+int linesOf(const QString& text)
+{
+    int lines = 1;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (isLineBreak(text.at(i)) && !(text.at(i) == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n'))
+            ++lines;
+    }
+    return lines;
+}
+
 int frameMs(const QWidget& widget)
 {
     const qreal rate = widget.screen() ? widget.screen()->refreshRate() : 0;
@@ -758,8 +770,9 @@ void TestTranscriptView::millionEntries()
 {
     auto view = shownView();
     // Some 90 Mi characters: all of them kept, to see that nothing grows with the count.
-    view->setMaximumLength(128 * 1024 * 1024);
     const int count = 1000000;
+    view->setMaximumLength(128 * 1024 * 1024);
+    view->setMaximumBlockCount(2 * count);
     const QString filler = QStringLiteral(" some words to make the entry about a hundred characters long, as chat lines go");
     for (int i = 0; i < count; ++i)
         view->appendEntry(QStringLiteral("entry %1").arg(i) + filler, i % 2 ? own : received);
@@ -807,31 +820,39 @@ void TestTranscriptView::boundedKeepsTheNewest_data()
     QTest::addColumn<qsizetype>("fewestKept");
     // "line": the kept text starts a line; "space": it starts after a space; "any": anywhere.
     QTest::addColumn<QString>("startsAt");
+    QTest::addColumn<int>("maximumLines"); // 0: the default, far beyond these
 
     QStringList shortLines;
     for (int i = 0; i < 100; ++i)
         shortLines << QStringLiteral("entry %1 of the day").arg(i);
     QTest::newRow("short lines, trimmed many times")
-        << qsizetype(200) << shortLines << qsizetype(100) << QStringLiteral("line");
+        << qsizetype(200) << shortLines << qsizetype(100) << QStringLiteral("line") << 0;
+    // Lines cost memory of their own: a peer that sends nothing but line breaks is held by the
+    // count of lines, however few characters they take.
+    QTest::newRow("line breaks alone, held by the count of lines")
+        << qsizetype(100000) << (QStringList(30, QStringLiteral("\n\n\r\n\r\r")) << QStringLiteral("last"))
+        << qsizetype(25) << QStringLiteral("line") << 40;
+    QTest::newRow("short lines, held by the count of lines")
+        << qsizetype(100000) << shortLines << qsizetype(29 * 19) << QStringLiteral("line") << 40;
     QTest::newRow("mixed lengths") << qsizetype(300)
                                    << QStringList{QStringLiteral("a"), QString(120, u'b'),  QString(),
                                                   QString(90, u'c'),   QStringLiteral("d"), QString(150, u'e'),
                                                   QStringLiteral("ff")}
-                                   << qsizetype(150) << QStringLiteral("line");
+                                   << qsizetype(150) << QStringLiteral("line") << 0;
     QTest::newRow("a line longer than the maximum")
         << qsizetype(100) << QStringList{QStringLiteral("first"), QString(260, u'x')} << qsizetype(75)
-        << QStringLiteral("any");
+        << QStringLiteral("any") << 0;
     QString words;
     while (words.size() < 20000)
         words += QStringLiteral("lorem ipsum dolor sit amet ");
     QTest::newRow("a long line of words: cut after a space")
         << qsizetype(12000) << QStringList{QStringLiteral("first"), words} << qsizetype(9000 - 4096)
-        << QStringLiteral("space");
+        << QStringLiteral("space") << 0;
     QString faces;
     for (int i = 0; i < 200; ++i)
         faces += QString::fromUtf16(u"\U0001F600");
     QTest::newRow("surrogate pairs are not split")
-        << qsizetype(102) << QStringList{QStringLiteral("a"), faces} << qsizetype(76) << QStringLiteral("any");
+        << qsizetype(102) << QStringList{QStringLiteral("a"), faces} << qsizetype(76) << QStringLiteral("any") << 0;
 }
 
 void TestTranscriptView::boundedKeepsTheNewest()
@@ -840,12 +861,17 @@ void TestTranscriptView::boundedKeepsTheNewest()
     QFETCH(QStringList, entries);
     QFETCH(qsizetype, fewestKept);
     QFETCH(QString, startsAt);
+    QFETCH(int, maximumLines);
 
     // The same entries in a view that keeps everything tell what each kept character must be.
     TranscriptView whole;
     auto view = shownView();
     view->setMaximumLength(maximum);
     QCOMPARE(view->maximumLength(), maximum);
+    if (maximumLines > 0) {
+        view->setMaximumBlockCount(maximumLines);
+        QCOMPARE(view->maximumBlockCount(), maximumLines);
+    }
     for (int i = 0; i < entries.size(); ++i) {
         for (TranscriptView* v : {&whole, view.get()})
             v->appendEntry(entries.at(i), i % 2 ? own : received);
@@ -856,6 +882,10 @@ void TestTranscriptView::boundedKeepsTheNewest()
     const QString kept = view->Text();
     QVERIFY(all.endsWith(kept));
     QVERIFY2(kept.size() <= maximum && kept.size() >= fewestKept, qPrintable(QString::number(kept.size())));
+    if (maximumLines > 0) {
+        const int lines = linesOf(kept);
+        QVERIFY2(lines <= maximumLines && lines >= maximumLines * 3 / 4, qPrintable(QString::number(lines)));
+    }
     QCOMPARE(view->textLength(), kept.size());
     QCOMPARE(view->SelStart(), view->textLength());
     const qsizetype offset = all.size() - kept.size();
@@ -891,6 +921,8 @@ void TestTranscriptView::boundedKeepsTheNewest()
     QVERIFY(view->Text().endsWith(QStringLiteral("\r\nnext\r\n")) || view->Text() == QStringLiteral("next\r\n"));
     QCOMPARE(view->colourAt(view->textLength() - 3), own);
     QVERIFY(view->textLength() <= maximum);
+    if (maximumLines > 0)
+        QVERIFY(linesOf(view->Text()) <= maximumLines);
 }
 
 void TestTranscriptView::selectionAcrossTheTrim_data()
