@@ -22,4 +22,14 @@ bool connected(QTcpSocket& peer, quint16 port)
     return false;
 }
 
+QString callState(const QTcpSocket& peer, quint16 port)
+{
+    const QString call = QStringLiteral("the call to port %1").arg(port);
+    switch (peer.state()) {
+    case QAbstractSocket::ConnectedState: return call + QStringLiteral(" is connected");
+    case QAbstractSocket::UnconnectedState: return call + QStringLiteral(" failed: ") + peer.errorString();
+    default: return call + QStringLiteral(" is still under way, unanswered");
+    }
+}
+
 } // namespace Calling

@@ -206,7 +206,8 @@ private Q_SLOTS:
         WindowManagerMessages messages(chat.desktop);
         QVERIFY(messages.start());
 
-        QTRY_VERIFY_WITH_TIMEOUT(Calling::connected(chat.peer, chat.port), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(Calling::connected(chat.peer, chat.port),
+                                  qPrintable(Calling::callState(chat.peer, chat.port)), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(chat.lastNotification(),
                                   QStringLiteral("Call from 127.0.0.1: Connection Has Been Established!"),
                                   notifyTimeoutMs);
@@ -307,7 +308,8 @@ private Q_SLOTS:
         Chat chat;
         QVERIFY2(chat.start(), qPrintable(chat.failure));
         QVERIFY2(chat.focusProgram(), qPrintable(chat.failure));
-        QTRY_VERIFY_WITH_TIMEOUT(Calling::connected(chat.peer, chat.port), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(Calling::connected(chat.peer, chat.port),
+                                  qPrintable(Calling::callState(chat.peer, chat.port)), 10000);
         // A link is what shows outside once handled; by then the call before it was handled too.
         chat.send("`https://seen.example/");
         QTRY_COMPARE_WITH_TIMEOUT(chat.desktop.browserRequests(), QStringList{QStringLiteral("https://seen.example/")},
@@ -376,7 +378,8 @@ private Q_SLOTS:
         }
         QVERIFY2(chat.start(service), qPrintable(chat.failure));
         QVERIFY2(chat.focusElsewhere(), qPrintable(chat.failure));
-        QTRY_VERIFY_WITH_TIMEOUT(Calling::connected(chat.peer, chat.port), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(Calling::connected(chat.peer, chat.port),
+                                  qPrintable(Calling::callState(chat.peer, chat.port)), 10000);
         chat.send("`https://still.example/");
         QTRY_COMPARE_WITH_TIMEOUT(chat.desktop.browserRequests(), QStringList{QStringLiteral("https://still.example/")},
                                   15000);

@@ -141,7 +141,7 @@ private Q_SLOTS:
         QTemporaryDir workingDirectory;
         QVERIFY2(program.start(workingDirectory.path()), qPrintable(program.failure()));
         QTcpSocket peer;
-        QTRY_VERIFY_WITH_TIMEOUT(Calling::connected(peer, port), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(Calling::connected(peer, port), qPrintable(Calling::callState(peer, port)), 10000);
     }
 
     // --port alone only fills the box: nobody listens until Listen is clicked.
@@ -163,7 +163,7 @@ private Q_SLOTS:
         QVERIFY2(program.selectTab(preferencesTab), qPrintable(program.failure()));
         QVERIFY2(program.clickControl(L("cmdListen")), qPrintable(program.failure()));
         QTcpSocket peer;
-        QTRY_VERIFY_WITH_TIMEOUT(Calling::connected(peer, port), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(Calling::connected(peer, port), qPrintable(Calling::callState(peer, port)), 10000);
     }
 
     // A HOST is called on the port given, as soon as the window is there.

@@ -71,7 +71,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(probe.text(status), listening, timeoutMs);
         QCOMPARE(probe.name(status), listening);
 
-        QTRY_VERIFY_WITH_TIMEOUT(Calling::connected(m_peer, port), timeoutMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(Calling::connected(m_peer, port), qPrintable(Calling::callState(m_peer, port)),
+                                  timeoutMs);
         const QString established = QStringLiteral("Connection Has Been Established!");
         QTRY_COMPARE_WITH_TIMEOUT(probe.text(status), established, timeoutMs);
         QCOMPARE(probe.name(status), established);
