@@ -1,5 +1,6 @@
 #include "Calling.h"
 #include "Desktop.h"
+#include "FreePort.h"
 #include "RunningProgram.h"
 #include "SinkRecorder.h"
 
@@ -54,7 +55,7 @@ private:
         QVERIFY(m_workingDirectory->isValid());
         QVERIFY2(m_program->start(m_workingDirectory->path(), binary), qPrintable(m_program->failure()));
 
-        const quint16 port = Calling::freePort();
+        const quint16 port = freePort();
         QVERIFY(port != 0);
         QVERIFY2(m_program->selectTab(preferencesTab), qPrintable(m_program->failure()));
         QVERIFY2(m_program->replaceText(L("txtPort"), QString::number(port)), qPrintable(m_program->failure()));

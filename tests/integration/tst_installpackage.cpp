@@ -1,5 +1,6 @@
 #include "Calling.h"
 #include "Desktop.h"
+#include "FreePort.h"
 #include "RunTool.h"
 #include "RunningProgram.h"
 #include "SinkRecorder.h"
@@ -196,12 +197,8 @@ private Q_SLOTS:
         RunningProgram running(desktop);
         QVERIFY2(running.start(workingDirectory.path(), program), qPrintable(running.failure()));
 
-        quint16 port = 0;
-        {
-            QTcpServer probe;
-            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-            port = probe.serverPort();
-        }
+        const quint16 port = freePort();
+        QVERIFY(port != 0);
         QVERIFY2(running.selectTab(preferencesTab), qPrintable(running.failure()));
         QVERIFY2(running.replaceText(L("txtPort"), QString::number(port)), qPrintable(running.failure()));
         QVERIFY2(running.clickControl(L("cmdListen")), qPrintable(running.failure()));

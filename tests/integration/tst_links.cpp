@@ -1,5 +1,6 @@
 #include "Calling.h"
 #include "Desktop.h"
+#include "FreePort.h"
 #include "RunningProgram.h"
 
 #include <QTcpServer>
@@ -28,7 +29,7 @@ private Q_SLOTS:
         QVERIFY2(m_desktop->start(Desktop::Everything), qPrintable(m_desktop->failure()));
         QVERIFY(m_workingDirectory.isValid());
         QVERIFY2(m_program->start(m_workingDirectory.path()), qPrintable(m_program->failure()));
-        const quint16 port = Calling::freePort();
+        const quint16 port = freePort();
         QVERIFY2(m_program->selectTab(preferencesTab), qPrintable(m_program->failure()));
         QVERIFY2(m_program->replaceText(L("txtPort"), QString::number(port)), qPrintable(m_program->failure()));
         QVERIFY2(m_program->clickControl(L("cmdListen")), qPrintable(m_program->failure()));

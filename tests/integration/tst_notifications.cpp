@@ -1,5 +1,6 @@
 #include "Calling.h"
 #include "Desktop.h"
+#include "FreePort.h"
 #include "NotificationServer.h"
 #include "RunningProgram.h"
 #include "SessionBus.h"
@@ -113,7 +114,7 @@ struct Chat {
         QProcessEnvironment busAddress;
         busAddress.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
         program.addEnvironment(busAddress);
-        port = Calling::freePort();
+        port = freePort();
         program.setArguments({QStringLiteral("--port"), QString::number(port), QStringLiteral("--listen")});
         if (!workingDirectory.isValid() || !program.start(workingDirectory.path()))
             return fail(program.failure());

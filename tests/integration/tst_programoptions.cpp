@@ -1,5 +1,6 @@
 #include "Calling.h"
 #include "Desktop.h"
+#include "FreePort.h"
 #include "MainWindow.h"
 #include "RunningProgram.h"
 
@@ -134,7 +135,7 @@ private Q_SLOTS:
         QFETCH(QStringList, before);
         Desktop desktop;
         QVERIFY2(desktop.start(Desktop::Display), qPrintable(desktop.failure()));
-        const quint16 port = Calling::freePort();
+        const quint16 port = freePort();
         RunningProgram program(desktop);
         program.setArguments(before +
                              QStringList{QStringLiteral("--port"), QString::number(port), QStringLiteral("--listen")});
@@ -149,7 +150,7 @@ private Q_SLOTS:
     {
         Desktop desktop;
         QVERIFY2(desktop.start(Desktop::Display), qPrintable(desktop.failure()));
-        const quint16 port = Calling::freePort();
+        const quint16 port = freePort();
         RunningProgram program(desktop);
         program.setArguments({QStringLiteral("--port"), QString::number(port)});
         QTemporaryDir workingDirectory;

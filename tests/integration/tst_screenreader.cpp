@@ -2,6 +2,7 @@
 #include "AtspiProbe.h"
 #include "Calling.h"
 #include "Desktop.h"
+#include "FreePort.h"
 #include "RunningProgram.h"
 
 #include <QCoreApplication>
@@ -62,7 +63,7 @@ private Q_SLOTS:
         // Announcements from start-up came before the answers just read: take them in first.
         QCoreApplication::processEvents();
         const int renamedBefore = probe.nameChanges(status);
-        const quint16 port = Calling::freePort();
+        const quint16 port = freePort();
         QVERIFY(port != 0);
         QVERIFY2(m_program->selectTab(preferencesTab), qPrintable(m_program->failure()));
         QVERIFY2(m_program->replaceText(L("txtPort"), QString::number(port)), qPrintable(m_program->failure()));

@@ -1,3 +1,4 @@
+#include "FreePort.h"
 #include "TestWindow.h"
 
 #include "ConnectionControl.h"
@@ -15,14 +16,6 @@ namespace {
 const QString established = QStringLiteral("Connection Has Been Established!");
 const QString establishedSound = QStringLiteral("ymestab.wav");
 const QString endedSound = QStringLiteral("ymdiscon.wav");
-
-// A port nobody listens on right now, as the OS hands it out.
-quint16 freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::Any, 0);
-    return server.serverPort();
-}
 
 struct Buttons {
     bool connect, listen, disconnect;

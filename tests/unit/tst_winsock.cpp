@@ -1,4 +1,5 @@
 #include "CodePage.h"
+#include "FreePort.h"
 #include "Winsock.h"
 
 #include <QTcpServer>
@@ -27,14 +28,6 @@ QByteArray everyByte()
     for (int b = 0; b < 256; ++b)
         bytes.append(char(b));
     return bytes;
-}
-
-// A port nobody listens on right now, as the system hands it out.
-quint16 freePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::Any, 0);
-    return server.serverPort();
 }
 
 bool ipv6LoopbackAvailable()
