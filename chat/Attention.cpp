@@ -1,8 +1,8 @@
 #include "Attention.h"
 
+#include "ConnectionControl.h"
 #include "Cues.h"
 #include "IncomingMessages.h"
-#include "Notifier.h"
 #include "SocketControl.h"
 #include "WireFormat.h"
 
@@ -57,12 +57,12 @@ void Attention::onMessage(const ReceivedMessage& message)
 
 void Attention::onPeerCalledIn()
 {
-    tell(QStringLiteral("Call from ") + m_socket.RemoteHostIP(), QStringLiteral("Connection Has Been Established!"));
+    tell(QStringLiteral("Call from ") + m_socket.RemoteHostIP(), ConnectionControl::establishedText());
 }
 
 void Attention::onPeerHungUp()
 {
-    tell(m_socket.RemoteHostIP() + QStringLiteral(" hung up"), QStringLiteral("Connection Has Been Closed."));
+    tell(m_socket.RemoteHostIP() + QStringLiteral(" hung up"), ConnectionControl::closedText());
 }
 
 // The window, or one of its message boxes, has the focus of the desktop.
@@ -80,7 +80,7 @@ void Attention::tell(const QString& title, const QString& body)
     if (windowIsActive())
         return;
     QApplication::alert(m_controls.window);
-    m_waiting = Content{title, shortened(body)};
+    m_waiting = Notification{title, shortened(body)};
     if (!m_interval.isActive())
         showWaiting();
 }
@@ -91,7 +91,7 @@ void Attention::showWaiting()
 {
     if (!m_waiting)
         return;
-    m_notifier.notify(m_waiting->title, m_waiting->body);
+    m_notifier.notify(*m_waiting);
     m_waiting.reset();
     m_interval.start();
 }

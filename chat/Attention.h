@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChatControls.h"
+#include "Notifier.h"
 
 #include <QObject>
 #include <QString>
@@ -9,7 +10,6 @@
 #include <optional>
 
 class IncomingMessages;
-class Notifier;
 class SocketControl;
 struct ReceivedMessage;
 
@@ -33,11 +33,6 @@ public:
     void onPeerHungUp();
 
 private:
-    struct Content {
-        QString title;
-        QString body;
-    };
-
     bool windowIsActive() const;
     void tell(const QString& title, const QString& body);
     void showWaiting();
@@ -47,5 +42,5 @@ private:
     SocketControl& m_socket;
     Notifier& m_notifier;
     QTimer m_interval; // runs for a second after each notification shown
-    std::optional<Content> m_waiting;
+    std::optional<Notification> m_waiting;
 };

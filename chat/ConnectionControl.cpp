@@ -12,7 +12,6 @@
 namespace {
 
 const QString listeningText = QStringLiteral("Listening For Connection Request");
-const QString establishedText = QStringLiteral("Connection Has Been Established!");
 
 // The port text as a long integer: optional blanks around an optionally signed run of decimal digits.
 Failure toLong(const QString& text, qint32& value)
@@ -97,7 +96,7 @@ void ConnectionControl::onConnectionRequest(qint32 requestID)
     StepWise steps;
     m_socket.Close();
     steps.attempt(m_socket.Accept(requestID));
-    m_controls.lblStatus->setText(establishedText);
+    m_controls.lblStatus->setText(establishedText());
     m_controls.txtRemoteIP->setText(m_socket.RemoteHostIP());
     setEngagedPattern();
     if (soundsOn())
@@ -107,7 +106,7 @@ void ConnectionControl::onConnectionRequest(qint32 requestID)
 
 void ConnectionControl::onConnect()
 {
-    m_controls.lblStatus->setText(establishedText);
+    m_controls.lblStatus->setText(establishedText());
     m_controls.txtRemoteIP->setText(m_socket.RemoteHostIP());
     setEngagedPattern();
     // The caller hears its call go through whatever the sound option says.
@@ -118,7 +117,7 @@ void ConnectionControl::onConnect()
 void ConnectionControl::onClose()
 {
     m_sound.play(QString(ConnectionSounds::ended));
-    m_controls.lblStatus->setText(QStringLiteral("Connection Has Been Closed."));
+    m_controls.lblStatus->setText(closedText());
     setOpenPattern();
     m_controls.cmdConnect->setFocus(Qt::OtherFocusReason);
 }

@@ -22,6 +22,10 @@ public:
     // anything else is left as it is (so "8a" passes, and "99999" does not).
     static QString portCheck(const QString& portText);
 
+    // The status line once a connection is made, and once the peer has ended it.
+    static QString establishedText() { return QStringLiteral("Connection Has Been Established!"); }
+    static QString closedText() { return QStringLiteral("Connection Has Been Closed."); }
+
     void onListenClicked();
     void onConnectClicked();
     void onDisconnectClicked();

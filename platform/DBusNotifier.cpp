@@ -43,9 +43,9 @@ void DBusNotifier::setActivationHandler(std::function<void()> handler)
     m_activated = std::move(handler);
 }
 
-void DBusNotifier::notify(const QString& title, const QString& body)
+void DBusNotifier::notify(const Notification& notification)
 {
-    m_waiting = Content{title, body};
+    m_waiting = notification;
     sendNext();
 }
 
@@ -82,7 +82,7 @@ void DBusNotifier::sendNext()
         return;
     }
 
-    const Content content = *m_waiting;
+    const Notification content = *m_waiting;
     m_waiting.reset();
     const QString desktopEntry = QGuiApplication::desktopFileName();
     QVariantMap hints;

@@ -19,7 +19,7 @@ class DBusNotifier : public QObject, public Notifier {
 public:
     explicit DBusNotifier(QObject* parent = nullptr);
 
-    void notify(const QString& title, const QString& body) override;
+    void notify(const Notification& notification) override;
     void setActivationHandler(std::function<void()> handler) override;
 
 private Q_SLOTS:
@@ -27,11 +27,6 @@ private Q_SLOTS:
     void onNotificationClosed(uint id, uint reason);
 
 private:
-    struct Content {
-        QString title;
-        QString body;
-    };
-
     bool connectBus();
     void sendNext();
     void askCapabilities();
@@ -39,7 +34,7 @@ private:
     void onNotified(QDBusPendingCallWatcher* watcher);
 
     std::function<void()> m_activated;
-    std::optional<Content> m_waiting; // the newest content not yet handed to the service
+    std::optional<Notification> m_waiting; // the newest not yet handed to the service
     bool m_busConnected = false;
     bool m_callInFlight = false;
     std::optional<bool> m_bodyMarkup; // unknown until the service has answered

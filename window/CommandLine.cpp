@@ -25,9 +25,10 @@ CommandLine CommandLine::parse(const QStringList& arguments)
                                                     "With HOST, calls that address; with --listen, waits for a call."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    const QCommandLineOption port(QStringLiteral("port"),
-                                  QStringLiteral("The port to listen on or call (1750 if not given)."),
-                                  QStringLiteral("N"));
+    const QCommandLineOption port(
+        QStringLiteral("port"),
+        QStringLiteral("The port to listen on or call (%1 if not given).").arg(MainWindow::defaultPort),
+        QStringLiteral("N"));
     const QCommandLineOption listen(QStringLiteral("listen"),
                                     QStringLiteral("Waits for a call as soon as the window opens."));
     parser.addOption(port);

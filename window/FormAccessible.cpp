@@ -7,7 +7,6 @@
 #include "TextUnitsInterface.h"
 
 #include <QAccessibleWidget>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <optional>
@@ -93,12 +92,7 @@ protected:
             return {0, count};
         if (offset >= count)
             return {offset, offset};
-        QTextBoundaryFinder finder(*kind, all);
-        finder.setPosition(offset);
-        const int from = finder.isAtBoundary() ? offset : std::max(int(finder.toPreviousBoundary()), 0);
-        finder.setPosition(offset);
-        const int next = int(finder.toNextBoundary());
-        return {from, next < 0 ? count : next};
+        return unitIn(all, offset, *kind);
     }
 
 private:

@@ -254,7 +254,7 @@ void MainWindow::focusReturn()
 void MainWindow::load()
 {
     control<QLineEdit>("txtLocalIP")->setText(m_platform.socket->LocalIP());
-    m_controls.txtPort->setText(QStringLiteral("1750"));
+    m_controls.txtPort->setText(QString::number(defaultPort));
     m_controls.Option1->setChecked(true);
     m_controls.Check1->setCheckState(Qt::Checked);
     tabs()->setCurrentIndex(0);

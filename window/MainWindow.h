@@ -49,6 +49,8 @@ public:
 
     // "Yammerly - Version 2.02"
     static QString versionTitle();
+    // The port the port box holds at start-up.
+    static constexpr quint16 defaultPort = 1750;
 
     // Input focus to the chat line, without changing the selected tab.
     void focusReturn();

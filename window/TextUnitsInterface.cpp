@@ -1,5 +1,17 @@
 #include "TextUnitsInterface.h"
 
+#include <algorithm>
+
+std::pair<int, int> TextUnitsInterface::unitIn(const QString& text, int offset, QTextBoundaryFinder::BoundaryType kind)
+{
+    QTextBoundaryFinder finder(kind, text);
+    finder.setPosition(offset);
+    const int from = finder.isAtBoundary() ? offset : std::max(int(finder.toPreviousBoundary()), 0);
+    finder.setPosition(offset);
+    const int to = int(finder.toNextBoundary());
+    return {from, to < 0 ? int(text.size()) : to};
+}
+
 QString TextUnitsInterface::textOf(std::pair<int, int> unit, int* startOffset, int* endOffset) const
 {
     *startOffset = unit.first;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAccessibleInterface>
+#include <QTextBoundaryFinder>
 
 #include <utility>
 
@@ -19,6 +20,8 @@ public:
 protected:
     // The unit of the given kind that holds offset, as [start, end); 0 <= offset <= characterCount().
     virtual std::pair<int, int> unitAt(int offset, QAccessible::TextBoundaryType boundaryType) const = 0;
+    // The unit of that kind in text that holds offset (0 <= offset < text.size()), as [start, end).
+    static std::pair<int, int> unitIn(const QString& text, int offset, QTextBoundaryFinder::BoundaryType kind);
 
 private:
     QString textOf(std::pair<int, int> unit, int* startOffset, int* endOffset) const;

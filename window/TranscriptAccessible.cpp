@@ -2,8 +2,6 @@
 
 #include "TranscriptView.h"
 
-#include <QTextBoundaryFinder>
-
 #include <algorithm>
 #include <climits>
 
@@ -142,16 +140,9 @@ std::pair<int, int> TranscriptAccessible::unitAt(int offset, QAccessible::TextBo
         if (lineFrom == lineTo)
             return {lineFrom, lineTo};
         const QString line = v->displayedText(lineFrom, lineTo);
-        QTextBoundaryFinder finder(boundaryType == QAccessible::WordBoundary ? QTextBoundaryFinder::Word
-                                                                             : QTextBoundaryFinder::Sentence,
-                                   line);
-        const int local = std::min(offset - lineFrom, int(line.size()) - 1);
-        finder.setPosition(local);
-        int from = finder.isAtBoundary() ? local : int(finder.toPreviousBoundary());
-        finder.setPosition(local);
-        int to = int(finder.toNextBoundary());
-        from = from < 0 ? 0 : from;
-        to = to < 0 ? int(line.size()) : to;
+        const auto [from, to] = unitIn(line, std::min(offset - lineFrom, int(line.size()) - 1),
+                                       boundaryType == QAccessible::WordBoundary ? QTextBoundaryFinder::Word
+                                                                                 : QTextBoundaryFinder::Sentence);
         return {lineFrom + from, lineFrom + to};
     }
     }

@@ -428,16 +428,16 @@ void TranscriptView::dropFront(qsizetype cut)
     m_cache.clear();
     m_heightsChanged = true;
 
-    std::vector<ColourRun> runs;
+    // The colour runs from the one holding the new start on.
     if (length > 0) {
         const auto after = std::upper_bound(m_runs.begin(), m_runs.end(), cut,
                                             [](qsizetype p, const ColourRun& r) { return p < r.start; });
-        const auto holding = std::prev(after);
-        runs.assign(holding, m_runs.end());
-        for (ColourRun& run : runs)
+        m_runs.erase(m_runs.begin(), std::prev(after));
+        for (ColourRun& run : m_runs)
             run.start = std::max<qsizetype>(0, run.start - cut);
+    } else {
+        m_runs.clear();
     }
-    m_runs.swap(runs);
 
     m_caret = std::max<qsizetype>(0, m_caret - cut);
     const bool hadSelection = hasSelection();

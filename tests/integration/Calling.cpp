@@ -1,17 +1,21 @@
 #include "Calling.h"
 
-#include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 
 namespace Calling {
 
-bool connected(QTcpSocket& peer, quint16 port)
+bool call(QTcpSocket& peer, quint16 port, int timeoutMs)
 {
-    if (peer.state() == QAbstractSocket::ConnectedState)
-        return true;
-    if (peer.state() == QAbstractSocket::UnconnectedState)
-        peer.connectToHost(QHostAddress::LocalHost, port);
-    return false;
+    return QTest::qWaitFor(
+        [&] {
+            if (peer.state() == QAbstractSocket::ConnectedState)
+                return true;
+            if (peer.state() == QAbstractSocket::UnconnectedState)
+                peer.connectToHost(QHostAddress::LocalHost, port);
+            return false;
+        },
+        timeoutMs);
 }
 
 QString callState(const QTcpSocket& peer, quint16 port)

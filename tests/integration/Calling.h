@@ -8,10 +8,10 @@ class QTcpSocket;
 // For tests that play the peer of the real program.
 namespace Calling {
 
-// One step of calling the program on this machine: true once connected; otherwise (re)starts the
-// attempt, since the program may not be listening yet. Meant for QTRY_VERIFY.
-bool connected(QTcpSocket& peer, quint16 port);
-// How the calling stands, for the message of a test that gave up on it: still under way (a call
+// Calls the program on this machine, again while the call is refused (the program may not be
+// listening yet), until it is connected: false if that took longer than timeoutMs.
+bool call(QTcpSocket& peer, quint16 port, int timeoutMs = 10000);
+// How the call stands, for the message of a test that gave up on it: still under way (a call
 // nobody answers), or the last call's error (refused: nothing listens there).
 QString callState(const QTcpSocket& peer, quint16 port);
 

@@ -63,8 +63,7 @@ private:
 
         QTRY_VERIFY_WITH_TIMEOUT(m_recorder->quietFor(200), 10000);
         *mark = m_recorder->count();
-        QTRY_VERIFY2_WITH_TIMEOUT(Calling::connected(m_peer, port), qPrintable(Calling::callState(m_peer, port)),
-                                  10000);
+        QVERIFY2(Calling::call(m_peer, port), qPrintable(Calling::callState(m_peer, port)));
     }
 
     bool soundOver(qint64 mark) const

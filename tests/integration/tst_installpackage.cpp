@@ -206,7 +206,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(recorder.quietFor(200), 10000);
         const qint64 mark = recorder.count();
         QTcpSocket peer;
-        QTRY_VERIFY2_WITH_TIMEOUT(Calling::connected(peer, port), qPrintable(Calling::callState(peer, port)), 10000);
+        QVERIFY2(Calling::call(peer, port), qPrintable(Calling::callState(peer, port)));
 
         const auto soundOver = [&] {
             const SinkRecorder::Span span = recorder.audible(mark, -40.0, silenceAfterSoundMs);

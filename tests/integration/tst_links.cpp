@@ -33,8 +33,7 @@ private Q_SLOTS:
         QVERIFY2(m_program->selectTab(preferencesTab), qPrintable(m_program->failure()));
         QVERIFY2(m_program->replaceText(L("txtPort"), QString::number(port)), qPrintable(m_program->failure()));
         QVERIFY2(m_program->clickControl(L("cmdListen")), qPrintable(m_program->failure()));
-        QTRY_VERIFY2_WITH_TIMEOUT(Calling::connected(m_peer, port), qPrintable(Calling::callState(m_peer, port)),
-                                  10000);
+        QVERIFY2(Calling::call(m_peer, port), qPrintable(Calling::callState(m_peer, port)));
     }
 
     void cleanup()

@@ -126,8 +126,8 @@ struct Chat {
     {
         if (!start(service) || !focusElsewhere())
             return false;
-        if (!QTest::qWaitFor([&] { return Calling::connected(peer, port); }, 10000))
-            return fail(QStringLiteral("the peer could not call the program on port %1").arg(port));
+        if (!Calling::call(peer, port))
+            return fail(Calling::callState(peer, port));
         if (!QTest::qWaitFor([&] { return notifications() == 1; }, notifyTimeoutMs))
             return fail(QStringLiteral("no notification of the call: ") + QString::fromLocal8Bit(program.output()));
         return true;
@@ -207,8 +207,7 @@ private Q_SLOTS:
         WindowManagerMessages messages(chat.desktop);
         QVERIFY(messages.start());
 
-        QTRY_VERIFY2_WITH_TIMEOUT(Calling::connected(chat.peer, chat.port),
-                                  qPrintable(Calling::callState(chat.peer, chat.port)), 10000);
+        QVERIFY2(Calling::call(chat.peer, chat.port), qPrintable(Calling::callState(chat.peer, chat.port)));
         QTRY_COMPARE_WITH_TIMEOUT(chat.lastNotification(),
                                   QStringLiteral("Call from 127.0.0.1: Connection Has Been Established!"),
                                   notifyTimeoutMs);
@@ -309,8 +308,7 @@ private Q_SLOTS:
         Chat chat;
         QVERIFY2(chat.start(), qPrintable(chat.failure));
         QVERIFY2(chat.focusProgram(), qPrintable(chat.failure));
-        QTRY_VERIFY2_WITH_TIMEOUT(Calling::connected(chat.peer, chat.port),
-                                  qPrintable(Calling::callState(chat.peer, chat.port)), 10000);
+        QVERIFY2(Calling::call(chat.peer, chat.port), qPrintable(Calling::callState(chat.peer, chat.port)));
         // A link is what shows outside once handled; by then the call before it was handled too.
         chat.send("`https://seen.example/");
         QTRY_COMPARE_WITH_TIMEOUT(chat.desktop.browserRequests(), QStringList{QStringLiteral("https://seen.example/")},
@@ -379,8 +377,7 @@ private Q_SLOTS:
         }
         QVERIFY2(chat.start(service), qPrintable(chat.failure));
         QVERIFY2(chat.focusElsewhere(), qPrintable(chat.failure));
-        QTRY_VERIFY2_WITH_TIMEOUT(Calling::connected(chat.peer, chat.port),
-                                  qPrintable(Calling::callState(chat.peer, chat.port)), 10000);
+        QVERIFY2(Calling::call(chat.peer, chat.port), qPrintable(Calling::callState(chat.peer, chat.port)));
         chat.send("`https://still.example/");
         QTRY_COMPARE_WITH_TIMEOUT(chat.desktop.browserRequests(), QStringList{QStringLiteral("https://still.example/")},
                                   15000);

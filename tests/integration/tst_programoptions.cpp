@@ -142,7 +142,7 @@ private Q_SLOTS:
         QTemporaryDir workingDirectory;
         QVERIFY2(program.start(workingDirectory.path()), qPrintable(program.failure()));
         QTcpSocket peer;
-        QTRY_VERIFY2_WITH_TIMEOUT(Calling::connected(peer, port), qPrintable(Calling::callState(peer, port)), 10000);
+        QVERIFY2(Calling::call(peer, port), qPrintable(Calling::callState(peer, port)));
     }
 
     // --port alone only fills the box: nobody listens until Listen is clicked.
@@ -164,7 +164,7 @@ private Q_SLOTS:
         QVERIFY2(program.selectTab(preferencesTab), qPrintable(program.failure()));
         QVERIFY2(program.clickControl(L("cmdListen")), qPrintable(program.failure()));
         QTcpSocket peer;
-        QTRY_VERIFY2_WITH_TIMEOUT(Calling::connected(peer, port), qPrintable(Calling::callState(peer, port)), 10000);
+        QVERIFY2(Calling::call(peer, port), qPrintable(Calling::callState(peer, port)));
     }
 
     // A HOST is called on the port given, as soon as the window is there.

@@ -72,8 +72,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(probe.text(status), listening, timeoutMs);
         QCOMPARE(probe.name(status), listening);
 
-        QTRY_VERIFY2_WITH_TIMEOUT(Calling::connected(m_peer, port), qPrintable(Calling::callState(m_peer, port)),
-                                  timeoutMs);
+        QVERIFY2(Calling::call(m_peer, port, timeoutMs), qPrintable(Calling::callState(m_peer, port)));
         const QString established = QStringLiteral("Connection Has Been Established!");
         QTRY_COMPARE_WITH_TIMEOUT(probe.text(status), established, timeoutMs);
         QCOMPARE(probe.name(status), established);

@@ -8,12 +8,7 @@
 // Records every notification; activate() clicks the last one.
 class FakeNotifier : public Notifier {
 public:
-    struct Shown {
-        QString title;
-        QString body;
-    };
-
-    void notify(const QString& title, const QString& body) override { shown.append({title, body}); }
+    void notify(const Notification& notification) override { shown.append(notification); }
     void setActivationHandler(std::function<void()> handler) override { m_activated = std::move(handler); }
 
     void activate() const
@@ -22,7 +17,7 @@ public:
             m_activated();
     }
 
-    QList<Shown> shown;
+    QList<Notification> shown;
 
 private:
     std::function<void()> m_activated;

@@ -33,7 +33,7 @@ struct Elsewhere {
 QString titles(const FakeNotifier& notifier)
 {
     QStringList list;
-    for (const FakeNotifier::Shown& s : notifier.shown)
+    for (const Notification& s : notifier.shown)
         list.append(s.title + QStringLiteral(": ") + s.body);
     return list.join(QLatin1Char('\n'));
 }
