@@ -1,5 +1,6 @@
 #include "NetPeer.h"
 #include "NetworkRig.h"
+#include "Skip.h"
 
 #include <QElapsedTimer>
 #include <QProcessEnvironment>
@@ -54,7 +55,7 @@ private Q_SLOTS:
         m_rig = std::make_unique<NetworkRig>();
         if (!m_rig->start(linkDelayMs)) {
             if (m_rig->unavailable())
-                QSKIP(qPrintable(m_rig->failure()));
+                YAMMERLY_SKIP(m_rig->failure().toUtf8());
             QFAIL(qPrintable(m_rig->failure()));
         }
         m_caller = std::make_unique<NetPeer>(*m_rig, NetworkRig::A);

@@ -4,6 +4,7 @@
 #include "RunTool.h"
 #include "RunningProgram.h"
 #include "SinkRecorder.h"
+#include "Skip.h"
 
 #include <QDir>
 #include <QFile>
@@ -130,13 +131,13 @@ private Q_SLOTS:
     void dependenciesResolveOnAFreshSystem()
     {
         if (QStandardPaths::findExecutable(QStringLiteral("apt-get")).isEmpty())
-            QSKIP("no apt-get on this machine");
+            YAMMERLY_SKIP("no apt-get on this machine");
         QByteArray policy;
         QString failure;
         if (!runTool(QStringLiteral("apt-cache"), {QStringLiteral("policy"), QStringLiteral("libqt6core6")}, &failure,
                      &policy) ||
             policy.contains("Candidate: (none)") || !policy.contains("Candidate:"))
-            QSKIP("apt has no package lists here (apt-get update has not been run)");
+            YAMMERLY_SKIP("apt has no package lists here (apt-get update has not been run)");
 
         const QString status = m_work->filePath(QStringLiteral("empty-status"));
         QFile empty(status);
@@ -157,7 +158,7 @@ private Q_SLOTS:
     void lintianFindsNoErrorOrWarning()
     {
         if (QStandardPaths::findExecutable(QStringLiteral("lintian")).isEmpty())
-            QSKIP("lintian is not installed (`make test` installs it)");
+            YAMMERLY_SKIP("lintian is not installed (`make test` installs it)");
         QByteArray report;
         QString failure;
         // --fail-on none: the tags are judged here, so that all of them are shown when one fails.

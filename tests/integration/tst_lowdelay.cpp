@@ -3,6 +3,7 @@
 #include "NetworkRig.h"
 #include "RunningProgram.h"
 #include "SinkRecorder.h"
+#include "Skip.h"
 
 #include <QByteArray>
 #include <QTemporaryDir>
@@ -63,7 +64,7 @@ private Q_SLOTS:
         m_rig = std::make_unique<NetworkRig>();
         if (!m_rig->start(oneWayDelayMs)) {
             if (m_rig->unavailable())
-                QSKIP(qPrintable(m_rig->failure()));
+                YAMMERLY_SKIP(m_rig->failure().toUtf8());
             QFAIL(qPrintable(m_rig->failure()));
         }
         m_desktop = std::make_unique<Desktop>();

@@ -1,3 +1,4 @@
+#include "Skip.h"
 #include "TestWindow.h"
 
 #include "PictureBox.h"
@@ -211,7 +212,7 @@ void TestMainWindow::captionsFitTheirControls()
     TestWindow w;
     const QFontInfo info(w.find("cmdSend")->font());
     if (info.family() != QStringLiteral("Liberation Sans"))
-        QSKIP("the Liberation fonts are not installed");
+        YAMMERLY_SKIP("the Liberation fonts are not installed");
 
     for (QAbstractButton* button : w.window->findChildren<QAbstractButton*>()) {
         if (button->text().isEmpty())

@@ -1,5 +1,6 @@
 #include "CodePage.h"
 #include "FreePort.h"
+#include "Skip.h"
 #include "Winsock.h"
 
 #include <QTcpServer>
@@ -249,7 +250,7 @@ void TestWinsock::callIsAnsweredOnTheListeningSocket()
     QFETCH(QStringList, addresses);
     QFETCH(bool, needsIPv6);
     if (needsIPv6 && !ipv6LoopbackAvailable())
-        QSKIP("No IPv6 loopback on this machine");
+        YAMMERLY_SKIP_OPTIONAL("No IPv6 loopback on this machine");
 
     Peer listener;
     Peer caller;
