@@ -1,5 +1,6 @@
 #include "IncomingMessages.h"
 
+#include "Announcer.h"
 #include "Colour.h"
 #include "MessageBoxes.h"
 #include "Shelldoc.h"
@@ -58,11 +59,15 @@ void IncomingMessages::onDataArrival()
     case MessageKind::CueMessage:
         if (m_controls.Option1->isChecked())
             m_sound.play(QString(Cues::info(*message.cue).soundFile));
+        // Heard whether or not the sound plays: without it a blind user would miss the cue.
+        Announcer::announce(m_controls.window, QString(Cues::info(*message.cue).name));
         focusReturn();
         return;
     case MessageKind::ChatText:
         m_controls.RTFText->appendEntry(message.displayText, QColor::fromRgb(TranscriptColours::received));
         m_controls.RTFText->moveCaretToEnd();
+        // The transcript is never the focus, so its new text would go unheard.
+        Announcer::announceLatest(m_controls.window, message.displayText);
         return;
     }
 }
@@ -75,7 +80,8 @@ void IncomingMessages::openLink(const QString& address)
         return;
     m_lastLinkOpened.start();
     QString file = address;
-    m_shell.OpenDocument(file, QStringLiteral("Open"));
+    if (m_shell.OpenDocument(file, QStringLiteral("Open")))
+        Announcer::announce(m_controls.window, QStringLiteral("Opened link ") + address);
 }
 
 void IncomingMessages::focusReturn()

@@ -1,5 +1,7 @@
 #include "StatusLine.h"
 
+#include "Announcer.h"
+
 #include <QAccessible>
 
 StatusLine::StatusLine(QWidget* parent)
@@ -18,4 +20,6 @@ void StatusLine::setText(const QString& text)
         QAccessibleTextUpdateEvent event(this, 0, previous, text);
         QAccessible::updateAccessibility(&event);
     }
+    // Screen readers drop both events while the focus is elsewhere, as it nearly always is.
+    Announcer::announce(this, text);
 }

@@ -3,7 +3,7 @@
 #include <QLabel>
 
 // The status line: a label whose every change of text is announced to screen readers as it
-// happens, the way a live region is. The handlers write it through this class's setText, which
+// happens, wherever the focus is (through the window's Announcer). The handlers write it through this class's setText, which
 // hides QLabel's: a write through a plain QLabel pointer changes the text without the announcement.
 class StatusLine : public QLabel {
     Q_OBJECT

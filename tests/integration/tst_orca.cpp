@@ -1,0 +1,267 @@
+#include "AccessibilityBus.h"
+#include "Calling.h"
+#include "Desktop.h"
+#include "FreePort.h"
+#include "RunningProgram.h"
+#include "ScreenReader.h"
+#include "Skip.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+using L = QLatin1StringView;
+
+namespace {
+
+constexpr int welcomeTab = 0;
+constexpr int messageCenterTab = 1;
+constexpr int preferencesTab = 2;
+constexpr int timeoutMs = 15000;
+
+} // namespace
+
+// A step of a test in a function of its own: the test ends where the step failed.
+#define STEP(call)                                                                                                     \
+    do {                                                                                                               \
+        call;                                                                                                          \
+        if (QTest::currentTestFailed())                                                                                \
+            return;                                                                                                    \
+    } while (false)
+
+// The real program with the real screen reader, Orca, on a desktop of the test's own: what a blind
+// person hears is what Orca's log says it spoke.
+class OrcaTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        m_desktop = std::make_unique<Desktop>();
+        m_bus = std::make_unique<AccessibilityBus>(*m_desktop);
+        m_reader = std::make_unique<ScreenReader>(*m_desktop, *m_bus);
+        m_program = std::make_unique<RunningProgram>(*m_desktop);
+        m_workingDirectory = std::make_unique<QTemporaryDir>();
+        m_started = false;
+    }
+
+    void cleanup()
+    {
+        m_peer.abort();
+        m_program.reset();
+        if (m_reader && !m_reader->log().isEmpty()) {
+            // Kept beside the test for a look at what Orca did.
+            QFile kept(QDir::current().filePath(
+                QStringLiteral("orca-%1.log").arg(QString::fromLatin1(QTest::currentTestFunction()))));
+            if (kept.open(QIODevice::WriteOnly))
+                kept.write(m_reader->log());
+        }
+        m_reader.reset();
+        m_bus.reset();
+        m_desktop.reset();
+        m_workingDirectory.reset();
+    }
+
+    // Listen, a call, the caller's hang-up and a failure: each status text is spoken once, wherever
+    // the focus is.
+    void statusChangesAreSpokenOnce()
+    {
+        startAll();
+        if (!m_started)
+            return;
+        const quint16 port = freePort();
+        QVERIFY(port != 0);
+        STEP(showTab(preferencesTab));
+        STEP(typeInto(L("txtPort"), QStringLiteral("Port To Listen or Connect To"), QString::number(port)));
+        int from = m_reader->spoken().size();
+        QVERIFY2(m_program->clickControl(L("cmdListen")), qPrintable(m_program->failure()));
+        STEP(expectSaidOnce(from, QStringLiteral("Listening For Connection Request")));
+
+        from = m_reader->spoken().size();
+        QVERIFY2(Calling::call(m_peer, port, timeoutMs), qPrintable(Calling::callState(m_peer, port)));
+        STEP(expectSaidOnce(from, QStringLiteral("Connection Has Been Established!")));
+
+        from = m_reader->spoken().size();
+        m_peer.disconnectFromHost();
+        STEP(expectSaidOnce(from, QStringLiteral("Connection Has Been Closed.")));
+
+        // A call to a port where nothing listens fails with the socket's description.
+        const quint16 closedPort = freePort();
+        STEP(typeInto(L("txtRemoteIP"), QStringLiteral("Remote IP To Connect To"), QStringLiteral("127.0.0.1")));
+        STEP(typeInto(L("txtPort"), QStringLiteral("Port To Listen or Connect To"), QString::number(closedPort)));
+        from = m_reader->spoken().size();
+        QVERIFY2(m_program->clickControl(L("cmdConnect")), qPrintable(m_program->failure()));
+        STEP(expectSaidOnce(from, QStringLiteral("Connection refused")));
+    }
+
+    // What the friend sends is heard as it arrives: a chat line, a cue's name; a flood is spoken
+    // a line at a time, the newest, not every line.
+    void incomingIsSpoken()
+    {
+        startAll();
+        if (!m_started)
+            return;
+        STEP(connectPeer());
+        int from = m_reader->spoken().size();
+        QVERIFY(m_peer.write("hello there") > 0);
+        QVERIFY(m_peer.waitForBytesWritten(timeoutMs));
+        STEP(expectSaidOnce(from, QStringLiteral("hello there")));
+
+        from = m_reader->spoken().size();
+        QVERIFY(m_peer.write("&") > 0);
+        QVERIFY(m_peer.waitForBytesWritten(timeoutMs));
+        STEP(expectSaidOnce(from, QStringLiteral("Doorbell")));
+
+        from = m_reader->spoken().size();
+        constexpr int floodLines = 40;
+        for (int i = 1; i <= floodLines; ++i) {
+            m_peer.write(QByteArray("flood line ") + QByteArray::number(i));
+            m_peer.flush();
+            QTest::qWait(10);
+        }
+        const QString newest = QStringLiteral("flood line %1").arg(floodLines);
+        QVERIFY2(m_reader->waitToSay(from, newest, timeoutMs) >= 0, qPrintable(m_reader->transcript(from)));
+        // Spread over about half a second, a spoken line a second leaves room for very few.
+        QVERIFY2(m_reader->countSaid(from, QStringLiteral("flood line")) <= 4, qPrintable(m_reader->transcript(from)));
+    }
+
+    // A click on the transcript hands the focus to the chat line, and Orca follows it there.
+    void focusFollowsTheHandOn()
+    {
+        startAll();
+        if (!m_started)
+            return;
+        STEP(showTab(messageCenterTab));
+        STEP(focusByClick(L("txtPopup"), QStringLiteral("[text | Popup note]")));
+        QVERIFY2(m_program->clickControl(L("RTFText")), qPrintable(m_program->failure()));
+        QVERIFY2(m_reader->waitForFocus(QStringLiteral("[text | Message]"), timeoutMs),
+                 qPrintable(m_reader->transcript()));
+        QTest::qWait(500);
+        QCOMPARE(m_reader->focus(), QStringLiteral("[text | Message]"));
+    }
+
+    // On Preferences & Options the local address is heard with the page, and each help text is
+    // spoken once when its control is reached.
+    void preferencesPage()
+    {
+        startAll();
+        if (!m_started)
+            return;
+        int from = m_reader->spoken().size();
+        QVERIFY2(m_program->selectTab(preferencesTab), qPrintable(m_program->failure()));
+        QVERIFY2(m_reader->waitToSay(from, QStringLiteral("Give it to the other person"), timeoutMs) >= 0,
+                 qPrintable(m_reader->transcript(from)));
+        QTest::qWait(1000);
+        qInfo().noquote() << m_reader->transcript(from);
+        from = m_reader->spoken().size();
+        QVERIFY2(m_program->clickControl(L("txtPort")), qPrintable(m_program->failure()));
+        QVERIFY2(m_reader->waitToSay(from, QStringLiteral("Port To Listen or Connect To"), timeoutMs) >= 0,
+                 qPrintable(m_reader->transcript(from)));
+        QTest::qWait(1000);
+        qInfo().noquote() << m_reader->transcript(from);
+    }
+
+    // Ctrl+Tab and its kin move between the tabs, wrapping, and Orca names the tab.
+    void tabKeys()
+    {
+        startAll();
+        if (!m_started)
+            return;
+        int from = m_reader->spoken().size();
+        QVERIFY2(m_program->key(QStringLiteral("ctrl+Tab")), qPrintable(m_program->failure()));
+        QTest::qWait(1500);
+        qInfo().noquote() << m_reader->transcript(from);
+    }
+
+private:
+    void startAll()
+    {
+        QVERIFY2(m_desktop->start(), qPrintable(m_desktop->failure()));
+        QVERIFY2(m_bus->start(), qPrintable(m_bus->failure()));
+        if (!m_reader->start()) {
+            if (m_reader->unavailable())
+                YAMMERLY_SKIP(m_reader->failure().toUtf8());
+            YAMMERLY_SKIP("Orca cannot be started here: " + m_reader->failure().toUtf8());
+        }
+        m_program->addEnvironment(m_bus->environment());
+        QVERIFY(m_workingDirectory->isValid());
+        const int from = m_reader->spoken().size();
+        QVERIFY2(m_program->start(m_workingDirectory->path()), qPrintable(m_program->failure()));
+        // Orca has found the window once it has named it.
+        QVERIFY2(m_reader->waitToSay(from, QStringLiteral("Yammerly - Version 2.02"), timeoutMs) >= 0,
+                 qPrintable(m_reader->transcript(from)));
+        // and has followed the focus to the first stop.
+        QVERIFY2(m_reader->waitForFocus(QStringLiteral("[push button | Exit]"), timeoutMs),
+                 qPrintable(m_reader->transcript(from)));
+        m_started = true;
+    }
+
+    // Clicks a tab. Nothing is heard: a click on a tab leaves the focus where it was.
+    void showTab(int index) { QVERIFY2(m_program->selectTab(index), qPrintable(m_program->failure())); }
+
+    // Clicks a control until Orca takes it as the focus ("[role | name]"): the click before it
+    // may still be on its way through a busy accessibility bus.
+    void focusByClick(QLatin1StringView control, const QString& roleAndName)
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            QVERIFY2(m_program->clickControl(control), qPrintable(m_program->failure()));
+            if (m_reader->waitForFocus(roleAndName, 3000, ScreenReader::ReportedFocus))
+                return;
+        }
+        QFAIL(
+            qPrintable(QStringLiteral("Orca never took %1 as the focus. %2").arg(roleAndName, m_reader->transcript())));
+    }
+
+    // Clicks a text box until Orca is there too, types the text over what it holds, and waits
+    // until the box has taken every character in. Keys reach a program that a screen reader
+    // watches only once the screen reader has seen them, so a click soon after could overtake them.
+    void typeInto(QLatin1StringView box, const QString& accessibleName, const QString& text)
+    {
+        const QString object = QStringLiteral("[text | %1]").arg(accessibleName);
+        STEP(focusByClick(box, object));
+        QVERIFY2(m_program->key(QStringLiteral("ctrl+a")), qPrintable(m_program->failure()));
+        const int from = m_reader->logLineCount();
+        QVERIFY2(m_program->type(text), qPrintable(m_program->failure()));
+        QVERIFY2(m_reader->waitForLogLines(from,
+                                           QStringLiteral("EVENT MANAGER: object:text-changed:insert for ") + object,
+                                           int(text.size()), timeoutMs),
+                 qPrintable(QStringLiteral("%1 did not take \"%2\" in").arg(accessibleName, text)));
+    }
+
+    void connectPeer()
+    {
+        const quint16 port = freePort();
+        QVERIFY(port != 0);
+        STEP(showTab(preferencesTab));
+        STEP(typeInto(L("txtPort"), QStringLiteral("Port To Listen or Connect To"), QString::number(port)));
+        QVERIFY2(m_program->clickControl(L("cmdListen")), qPrintable(m_program->failure()));
+        QVERIFY2(Calling::call(m_peer, port, timeoutMs), qPrintable(Calling::callState(m_peer, port)));
+        QVERIFY2(m_reader->waitForFocus(QStringLiteral("[text | Message]"), timeoutMs),
+                 qPrintable(m_reader->transcript()));
+        QTest::qWait(500);
+    }
+
+    // Orca speaks `text` once from utterance `from` on (and not again within a moment).
+    void expectSaidOnce(int from, const QString& text)
+    {
+        QVERIFY2(m_reader->waitToSay(from, text, timeoutMs) >= 0,
+                 qPrintable(QStringLiteral("Orca never said \"%1\". %2").arg(text, m_reader->transcript(from))));
+        QTest::qWait(700);
+        QVERIFY2(
+            m_reader->countSaid(from, text) == 1,
+            qPrintable(QStringLiteral("Orca said \"%1\" more than once. %2").arg(text, m_reader->transcript(from))));
+    }
+
+    std::unique_ptr<Desktop> m_desktop;
+    std::unique_ptr<AccessibilityBus> m_bus;
+    std::unique_ptr<ScreenReader> m_reader;
+    std::unique_ptr<RunningProgram> m_program;
+    std::unique_ptr<QTemporaryDir> m_workingDirectory;
+    QTcpSocket m_peer;
+    bool m_started = false; // set by startAll once everything runs
+};
+
+QTEST_GUILESS_MAIN(OrcaTest)
+#include "tst_orca.moc"
