@@ -180,6 +180,8 @@ QAccessibleInterface* formAccessibleFactory(const QString& className, QObject* o
         return nullptr;
     if (className == QLatin1StringView("StatusLine"))
         return new StatusLineAccessible(static_cast<StatusLine*>(object));
+    if (className == QLatin1StringView("QLabel") && object->property(FormAccessible::describesProperty).isValid())
+        return new LabelAccessible(static_cast<QLabel*>(object), QAccessible::Paragraph);
     if (className == QLatin1StringView("LinkLabel"))
         return new LinkLabelAccessible(static_cast<LinkLabel*>(object));
     if (className == QLatin1StringView("PictureBox"))

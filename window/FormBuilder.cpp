@@ -1,5 +1,6 @@
 #include "FormBuilder.h"
 
+#include "FormAccessible.h"
 #include "LineControl.h"
 #include "LinkLabel.h"
 #include "PictureBox.h"
@@ -7,6 +8,7 @@
 #include "TabControl.h"
 #include "TranscriptView.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -164,8 +166,17 @@ void build(const std::vector<ControlSpec>& rows, QWidget* window, TabControl* ta
         if (row.describedBy.isEmpty())
             continue;
         auto* help = window->findChild<QLabel*>(QString(row.describedBy));
-        if (auto* widget = window->findChild<QWidget*>(QString(row.name)); widget && help)
+        if (auto* widget = window->findChild<QWidget*>(QString(row.name)); widget && help) {
             widget->setAccessibleDescription(help->text());
+            // Read with its control when the control is reached, and not again among the page's
+            // labels; the help of a control the focus never reaches stays one of them.
+            if (widget->focusPolicy() & Qt::TabFocus) {
+                help->setProperty(FormAccessible::describesProperty, QString(row.name));
+                // Its text made it known as a plain label already; it is made anew as a description.
+                if (QAccessibleInterface* known = QAccessible::queryAccessibleInterface(help))
+                    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(known));
+            }
+        }
     }
 }
 

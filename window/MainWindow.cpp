@@ -25,6 +25,7 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -178,6 +179,17 @@ MainWindow::MainWindow(Platform platform, QWidget* parent)
     for (std::size_t i = 0; i < Cues::table().size(); ++i)
         m_controls.cueButtons[i] = findChild<QPushButton*>(QString(Cues::table()[i].button));
     m_controls.cmdSend->setDefault(true);
+    // The transcript hands on any focus it gets. With the chat line as its focus proxy the focus
+    // goes there in its place, so screen readers are told of the chat line alone; handing it on
+    // from the transcript's focus-in would announce the transcript last, after the chat line.
+    transcript()->setFocusProxy(m_controls.txtMessage);
+    // The local address is no stop of the Tab key, so its caption carries it for a screen reader
+    // reading the page.
+    auto* localIP = control<QLineEdit>("txtLocalIP");
+    auto* localCaption = control<QLabel>("Label2");
+    connect(localIP, &QLineEdit::textChanged, localCaption, [localCaption](const QString& address) {
+        localCaption->setAccessibleName(localCaption->text() + QLatin1Char(' ') + address);
+    });
 
     SocketControl& winsock = *m_platform.socket;
     m_connection = std::make_unique<ConnectionControl>(m_controls, winsock, *m_platform.sound);
@@ -207,6 +219,9 @@ MainWindow::MainWindow(Platform platform, QWidget* parent)
             setTabOrder(previous, stop);
         previous = stop;
     }
+    // Right behind its focus proxy, the transcript is passed over by the Tab key; elsewhere in the
+    // chain it would be a stop that lands on the chat line.
+    setTabOrder(m_controls.txtMessage, transcript());
     picExit->setFocus(Qt::OtherFocusReason);
 
     load();

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QShortcut>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
 
@@ -33,6 +34,29 @@ TabControl::TabControl(const std::vector<QLatin1StringView>& captions, int tabsP
         tab->raise();
     layoutTabs();
     setCurrentIndex(0);
+
+    // The keys of every tab widget, wherever the focus is in the window.
+    const std::pair<QKeySequence, int> steps[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
+        {QKeySequence(Qt::CTRL | Qt::Key_Backtab), -1},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1},
+    };
+    for (const auto& [keys, step] : steps) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, step = step] { stepTab(step); });
+    }
+}
+
+void TabControl::stepTab(int step)
+{
+    // The focus goes to the tabs first, so the tab reached is where a screen reader's focus is and
+    // it names it; a focus left on the page that goes away would move on by itself.
+    if (!hasFocus())
+        setFocus(Qt::ShortcutFocusReason);
+    setCurrentIndex((m_current + step + count()) % count());
 }
 
 int TabControl::count() const

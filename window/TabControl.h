@@ -11,7 +11,8 @@ class TabButton;
 // A tab control whose tabs stand in rows of a fixed number, the first row on top; the rows stay
 // where they are whichever tab is selected. Each page covers the whole control, tab rows included,
 // so controls are placed from the control's own top-left corner. The control itself is one stop
-// of the Tab key; the arrow keys then move between tabs. A screen reader finds each page inside its
+// of the Tab key; the arrow keys then move between tabs, and the usual control keys do from anywhere
+// in the window. A screen reader finds each page inside its
 // tab, as in the tab lists of other toolkits.
 class TabControl : public QWidget {
     Q_OBJECT
@@ -23,6 +24,9 @@ public:
     int count() const;
     int currentIndex() const { return m_current; }
     void setCurrentIndex(int index);
+    // The next (step 1) or previous (step -1) tab, wrapping, with the focus on the tabs: what
+    // Ctrl+Tab, Ctrl+PageDown and Ctrl+Shift+Tab, Ctrl+PageUp do anywhere in the window.
+    void stepTab(int step);
     QWidget* page(int index) const;
     TabButton* tab(int index) const;
     // The caption as the user reads it.

@@ -2,6 +2,8 @@
 
 #include "TranscriptView.h"
 
+#include <QApplication>
+
 #include <algorithm>
 #include <climits>
 
@@ -49,6 +51,9 @@ QAccessible::State TranscriptAccessible::state() const
     s.readOnly = true;
     s.multiLine = true;
     s.selectableText = true;
+    // The chat line is its focus proxy, and a widget counts as focused while its proxy is; the
+    // transcript itself never holds the focus, so it never reads as focused.
+    s.focused = QApplication::focusWidget() == widget();
     return s;
 }
 

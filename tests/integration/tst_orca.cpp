@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -142,37 +143,70 @@ private Q_SLOTS:
         QCOMPARE(m_reader->focus(), QStringLiteral("[text | Message]"));
     }
 
-    // On Preferences & Options the local address is heard with the page, and each help text is
-    // spoken once when its control is reached.
+    // On Preferences & Options the page's labels are read as the focus enters it, with the local
+    // address (no stop of the Tab key) in them, and without the help texts of the controls; each
+    // help text is spoken once, with its control.
     void preferencesPage()
     {
         startAll();
         if (!m_started)
             return;
+        // As a blind user gets there: to the tabs and on to the page by keys.
+        for (const char* keys : {"ctrl+Tab", "ctrl+Tab"})
+            QVERIFY2(m_program->key(QString::fromLatin1(keys)), qPrintable(m_program->failure()));
+        QVERIFY2(m_reader->waitToSay(0, QStringLiteral("Preferences & Options page tab"), timeoutMs) >= 0,
+                 qPrintable(m_reader->transcript()));
         int from = m_reader->spoken().size();
-        QVERIFY2(m_program->selectTab(preferencesTab), qPrintable(m_program->failure()));
-        QVERIFY2(m_reader->waitToSay(from, QStringLiteral("Give it to the other person"), timeoutMs) >= 0,
-                 qPrintable(m_reader->transcript(from)));
-        QTest::qWait(1000);
-        qInfo().noquote() << m_reader->transcript(from);
+        QVERIFY2(m_program->key(QStringLiteral("Tab")), qPrintable(m_program->failure()));
+        STEP(expectSaidOnce(from, QStringLiteral("Click here to talk with the other computer.")));
+        const int page = m_reader->waitToSay(from, QStringLiteral("Adjust different preferences"), timeoutMs);
+        QVERIFY2(page >= 0, qPrintable(m_reader->transcript(from)));
+        const QString labels = m_reader->spoken().at(page);
+        const QRegularExpression address(QStringLiteral("Local IP Address: \\d+\\.\\d+\\.\\d+\\.\\d+ "));
+        QVERIFY2(address.match(labels).hasMatch(), qPrintable(labels));
+        // The local address's own help stays: that box is never reached by the focus.
+        QVERIFY2(labels.contains(QStringLiteral("This is your IP address.")), qPrintable(labels));
+        for (const char* help : {"Click here to", "When you wish to hang up", "This is the other computer's IP",
+                                 "This is the port to use",
+                                 "If you do not want to hear", "Uncheck this box"})
+            QVERIFY2(!labels.contains(QLatin1StringView(help)), qPrintable(labels));
+
+        // The next stop, by the Tab key: its help once, the page's labels not again.
         from = m_reader->spoken().size();
-        QVERIFY2(m_program->clickControl(L("txtPort")), qPrintable(m_program->failure()));
-        QVERIFY2(m_reader->waitToSay(from, QStringLiteral("Port To Listen or Connect To"), timeoutMs) >= 0,
-                 qPrintable(m_reader->transcript(from)));
-        QTest::qWait(1000);
-        qInfo().noquote() << m_reader->transcript(from);
+        QVERIFY2(m_program->key(QStringLiteral("Tab")), qPrintable(m_program->failure()));
+        STEP(expectSaidOnce(from, QStringLiteral("When you wish to hang up, click here.")));
+        QCOMPARE(m_reader->countSaid(from, QStringLiteral("Adjust different preferences")), 0);
     }
 
-    // Ctrl+Tab and its kin move between the tabs, wrapping, and Orca names the tab.
+    // Ctrl+Tab, Ctrl+Shift+Tab, Ctrl+PageDown and Ctrl+PageUp move between the six tabs from
+    // anywhere in the window, wrapping at both ends, and Orca names the tab reached.
     void tabKeys()
     {
         startAll();
         if (!m_started)
             return;
-        int from = m_reader->spoken().size();
+        const struct {
+            const char* keys;
+            const char* tab;
+        } steps[] = {
+            {"ctrl+Tab", "Message Center"},
+            {"ctrl+shift+Tab", "Welcome"},
+            {"ctrl+shift+Tab", "Help and Support"},
+            {"ctrl+Next", "Welcome"},
+            {"ctrl+Prior", "Help and Support"},
+            {"ctrl+Prior", "Other Software"},
+        };
+        for (const auto& step : steps) {
+            const int from = m_reader->spoken().size();
+            QVERIFY2(m_program->key(QString::fromLatin1(step.keys)), qPrintable(m_program->failure()));
+            STEP(expectSaidOnce(from, QStringLiteral("%1 page tab").arg(QLatin1StringView(step.tab))));
+        }
+        // From inside a text box too, where the keys might have been taken as typing.
+        STEP(showTab(messageCenterTab));
+        STEP(focusByClick(L("txtMessage"), QStringLiteral("[text | Message]")));
+        const int from = m_reader->spoken().size();
         QVERIFY2(m_program->key(QStringLiteral("ctrl+Tab")), qPrintable(m_program->failure()));
-        QTest::qWait(1500);
-        qInfo().noquote() << m_reader->transcript(from);
+        STEP(expectSaidOnce(from, QStringLiteral("Preferences & Options page tab")));
     }
 
 private:

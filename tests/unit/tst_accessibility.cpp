@@ -183,13 +183,20 @@ void TestAccessibility::labelsSpeakTheirCurrentText()
     TestWindow w;
     int labels = 0;
     for (QLabel* label : w.window->findChildren<QLabel*>()) {
-        if (!label->pixmap().isNull() || label->inherits("PictureBox"))
+        if (!label->pixmap().isNull() || label->inherits("PictureBox") || label->objectName() == u"Label2")
             continue;
         ++labels;
         QVERIFY2(label->accessibleName().isEmpty(), qPrintable(label->objectName()));
         QCOMPARE(accessibleOf(label)->text(QAccessible::Name), label->text());
     }
     QVERIFY(labels > 40);
+
+    // The local address is no stop of the Tab key: its caption says it, and follows it.
+    auto* localCaption = w.find<QLabel>("Label2");
+    auto* localIP = w.find<QLineEdit>("txtLocalIP");
+    QCOMPARE(accessibleOf(localCaption)->text(QAccessible::Name), QStringLiteral("Local IP Address: ") + localIP->text());
+    localIP->setText(QStringLiteral("192.0.2.7"));
+    QCOMPARE(accessibleOf(localCaption)->text(QAccessible::Name), QStringLiteral("Local IP Address: 192.0.2.7"));
 
     // Any label the program changes says its new text, and says that it changed.
     AccessibilityRecorder recorder;
