@@ -48,8 +48,14 @@ QString TextUnitsInterface::textAfterOffset(int offset, QAccessible::TextBoundar
     const int count = characterCount();
     if (offset < 0 || offset > count)
         return QString();
-    const int unitEnd = unitAt(offset, boundaryType).second;
-    if (unitEnd >= count)
-        return QString();
-    return textOf(unitAt(unitEnd, boundaryType), startOffset, endOffset);
+    const std::pair<int, int> unit = unitAt(offset, boundaryType);
+    // A unit may leave out characters that still belong to it (a line its line break): the next
+    // unit is the first that starts after it.
+    for (int probe = unit.second; probe < count; ++probe) {
+        const std::pair<int, int> next = unitAt(probe, boundaryType);
+        if (next.first >= unit.second)
+            return textOf(next, startOffset, endOffset);
+        probe = std::max(probe, next.second - 1);
+    }
+    return QString();
 }

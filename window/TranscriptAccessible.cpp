@@ -26,6 +26,58 @@ TranscriptAccessible::TranscriptAccessible(TranscriptView* view)
 {
 }
 
+int TranscriptAccessible::offsetFor(TranscriptView* view, qsizetype position)
+{
+    if (auto* iface = dynamic_cast<TranscriptAccessible*>(QAccessible::queryAccessibleInterface(view)))
+        return iface->toChars(position);
+    return toOffset(position);
+}
+
+void TranscriptAccessible::indexPairs() const
+{
+    const QString text = view()->Text();
+    const qsizetype length = text.size();
+    // The view only grows at its end; a clear or a trim from the top shortens the text or moves it.
+    if (text.constData() != m_indexedData || length < m_indexedLength) {
+        m_pairs.clear();
+        m_pairChars.clear();
+        m_indexedLength = 0;
+    }
+    m_indexedData = text.constData();
+    // A pair whose second half had not come yet is looked at again.
+    qsizetype i = m_indexedLength > 0 && text.at(m_indexedLength - 1).isHighSurrogate() ? m_indexedLength - 1
+                                                                                          : m_indexedLength;
+    for (; i + 1 < length; ++i) {
+        if (text.at(i).isHighSurrogate() && text.at(i + 1).isLowSurrogate()) {
+            m_pairChars.push_back(i - qsizetype(m_pairs.size()));
+            m_pairs.push_back(i);
+            ++i;
+        }
+    }
+    m_indexedLength = length;
+}
+
+int TranscriptAccessible::toChars(qsizetype position) const
+{
+    indexPairs();
+    position = std::clamp<qsizetype>(position, 0, m_indexedLength);
+    auto before = qsizetype(std::lower_bound(m_pairs.begin(), m_pairs.end(), position) - m_pairs.begin());
+    // A position between the halves of a pair stands for the character they make.
+    if (before > 0 && m_pairs[size_t(before - 1)] == position - 1) {
+        --position;
+        --before;
+    }
+    return toOffset(position - before);
+}
+
+qsizetype TranscriptAccessible::toUnits(int offset) const
+{
+    indexPairs();
+    const auto before =
+        qsizetype(std::lower_bound(m_pairChars.begin(), m_pairChars.end(), qsizetype(offset)) - m_pairChars.begin());
+    return std::clamp<qsizetype>(qsizetype(offset) + before, 0, m_indexedLength);
+}
+
 TranscriptView* TranscriptAccessible::view() const
 {
     return static_cast<TranscriptView*>(widget());
@@ -68,8 +120,8 @@ void TranscriptAccessible::selection(int selectionIndex, int* startOffset, int* 
 {
     *startOffset = *endOffset = 0;
     if (selectionIndex == 0 && view()->hasSelection()) {
-        *startOffset = toOffset(view()->selectionStart());
-        *endOffset = toOffset(view()->selectionEnd());
+        *startOffset = toChars(view()->selectionStart());
+        *endOffset = toChars(view()->selectionEnd());
     }
 }
 
@@ -92,17 +144,17 @@ void TranscriptAccessible::removeSelection(int selectionIndex)
 void TranscriptAccessible::setSelection(int selectionIndex, int startOffset, int endOffset)
 {
     if (selectionIndex == 0)
-        view()->setSelection(startOffset, endOffset);
+        view()->setSelection(toUnits(startOffset), toUnits(endOffset));
 }
 
 int TranscriptAccessible::cursorPosition() const
 {
-    return toOffset(view()->SelStart());
+    return toChars(view()->SelStart());
 }
 
 void TranscriptAccessible::setCursorPosition(int position)
 {
-    view()->setSelStart(position);
+    view()->setSelStart(toUnits(position));
 }
 
 QString TranscriptAccessible::text(int startOffset, int endOffset) const
@@ -110,12 +162,12 @@ QString TranscriptAccessible::text(int startOffset, int endOffset) const
     const int count = characterCount();
     startOffset = std::clamp(startOffset, 0, count);
     endOffset = std::clamp(endOffset, startOffset, count);
-    return view()->displayedText(startOffset, endOffset);
+    return view()->displayedText(toUnits(startOffset), toUnits(endOffset));
 }
 
 int TranscriptAccessible::characterCount() const
 {
-    return toOffset(view()->textLength());
+    return toChars(view()->textLength());
 }
 
 std::pair<int, int> TranscriptAccessible::unitAt(int offset, QAccessible::TextBoundaryType boundaryType) const
@@ -124,39 +176,46 @@ std::pair<int, int> TranscriptAccessible::unitAt(int offset, QAccessible::TextBo
     const int count = characterCount();
     switch (boundaryType) {
     case QAccessible::NoBoundary: return {0, count};
+    case QAccessible::CharBoundary: return offset >= count ? std::pair{count, count} : std::pair{offset, offset + 1};
     case QAccessible::LineBoundary:
-    case QAccessible::ParagraphBoundary: return {toOffset(v->lineStart(offset)), toOffset(v->lineEnd(offset))};
-    case QAccessible::CharBoundary: {
-        if (offset >= count)
-            return {count, count};
-        const QString pair = v->displayedText(std::max(0, offset - 1), std::min(count, offset + 2));
-        const int at = offset == 0 ? 0 : 1;
-        if (at == 1 && pair.at(1).isLowSurrogate() && pair.at(0).isHighSurrogate())
-            return {offset - 1, offset + 1};
-        if (at + 1 < pair.size() && pair.at(at).isHighSurrogate() && pair.at(at + 1).isLowSurrogate())
-            return {offset, offset + 2};
-        return {offset, offset + 1};
+    case QAccessible::ParagraphBoundary: {
+        const auto [from, to] = lineWithoutBreak(toUnits(offset));
+        return {toChars(from), toChars(to)};
     }
     case QAccessible::WordBoundary:
     case QAccessible::SentenceBoundary: {
         // Words and sentences never cross a line, so only the line is searched.
-        const int lineFrom = toOffset(v->lineStart(offset));
-        const int lineTo = toOffset(v->lineEnd(offset));
+        const qsizetype position = toUnits(offset);
+        const qsizetype lineFrom = v->lineStart(position);
+        const qsizetype lineTo = v->lineEnd(position);
         if (lineFrom == lineTo)
-            return {lineFrom, lineTo};
+            return {toChars(lineFrom), toChars(lineTo)};
         const QString line = v->displayedText(lineFrom, lineTo);
-        const auto [from, to] = unitIn(line, std::min(offset - lineFrom, int(line.size()) - 1),
+        const auto [from, to] = unitIn(line, int(std::min(position - lineFrom, line.size() - 1)),
                                        boundaryType == QAccessible::WordBoundary ? QTextBoundaryFinder::Word
                                                                                  : QTextBoundaryFinder::Sentence);
-        return {lineFrom + from, lineFrom + to};
+        return {toChars(lineFrom + from), toChars(lineFrom + to)};
     }
     }
     return {offset, offset};
 }
 
+std::pair<qsizetype, qsizetype> TranscriptAccessible::lineWithoutBreak(qsizetype position) const
+{
+    const TranscriptView* v = view();
+    const qsizetype from = v->lineStart(position);
+    qsizetype to = v->lineEnd(position);
+    const QString tail = v->displayedText(std::max(from, to - 2), to);
+    if (tail.endsWith(u'\n'))
+        to -= tail.endsWith(QStringLiteral("\r\n")) ? 2 : 1;
+    else if (tail.endsWith(u'\r'))
+        to -= 1;
+    return {from, to};
+}
+
 QRect TranscriptAccessible::characterRect(int offset) const
 {
-    const QRect place = view()->characterRect(offset);
+    const QRect place = view()->characterRect(toUnits(offset));
     return QRect(view()->viewport()->mapToGlobal(place.topLeft()), place.size());
 }
 
@@ -165,13 +224,13 @@ int TranscriptAccessible::offsetAtPoint(const QPoint& point) const
     const QPoint local = view()->viewport()->mapFromGlobal(point);
     if (!view()->viewport()->rect().contains(local))
         return -1;
-    return toOffset(view()->positionAt(local));
+    return toChars(view()->positionAt(local));
 }
 
 void TranscriptAccessible::scrollToSubstring(int startIndex, int endIndex)
 {
-    view()->ensureVisible(endIndex);
-    view()->ensureVisible(startIndex);
+    view()->ensureVisible(toUnits(endIndex));
+    view()->ensureVisible(toUnits(startIndex));
 }
 
 QString TranscriptAccessible::attributes(int offset, int* startOffset, int* endOffset) const
@@ -183,12 +242,12 @@ QString TranscriptAccessible::attributes(int offset, int* startOffset, int* endO
         return QString();
     }
     // Past the last character: the attributes of the last run, or of the next insertion.
-    const int at = (offset == count && count > 0) ? count - 1 : offset;
+    const qsizetype at = toUnits((offset == count && count > 0) ? count - 1 : offset);
     QColor colour = v->colourAt(at);
     if (colour.isValid()) {
         const auto [from, to] = v->colourRunAt(at);
-        *startOffset = toOffset(from);
-        *endOffset = toOffset(to);
+        *startOffset = toChars(from);
+        *endOffset = toChars(to);
     } else {
         colour = v->SelColor();
         *startOffset = *endOffset = offset;

@@ -2,6 +2,7 @@
 
 #include "Colour.h"
 #include "FormLayout.h"
+#include "TranscriptAccessible.h"
 
 #include <QAccessible>
 #include <QClipboard>
@@ -347,7 +348,7 @@ void TranscriptView::appendText(const QString& text, QRgb colour)
     m_caret = end;
 
     if (QAccessible::isActive()) {
-        QAccessibleTextInsertEvent event(this, int(std::min<qsizetype>(from, INT_MAX)), displayedText(from, end));
+        QAccessibleTextInsertEvent event(this, TranscriptAccessible::offsetFor(this, from), displayedText(from, end));
         QAccessible::updateAccessibility(&event);
     }
     trimToMaximum();
@@ -830,8 +831,8 @@ void TranscriptView::setSelection(qsizetype anchor, qsizetype position)
         return;
     viewport()->update();
     if (QAccessible::isActive()) {
-        QAccessibleTextSelectionEvent event(this, int(std::min<qsizetype>(selectionStart(), INT_MAX)),
-                                            int(std::min<qsizetype>(selectionEnd(), INT_MAX)));
+        QAccessibleTextSelectionEvent event(this, TranscriptAccessible::offsetFor(this, selectionStart()),
+                                            TranscriptAccessible::offsetFor(this, selectionEnd()));
         QAccessible::updateAccessibility(&event);
     }
     Q_EMIT selectionChanged();

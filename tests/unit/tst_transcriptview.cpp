@@ -570,10 +570,11 @@ void TestTranscriptView::accessibleText()
         int atStart, atEnd;
     };
     const Case cases[] = {
-        {"line in the middle", QAccessible::LineBoundary, 18, QStringLiteral("second line\r\n"),
-         QStringLiteral("hello world\r\n"), QStringLiteral("third\r\n"), 13, 26},
-        {"line at its break", QAccessible::LineBoundary, 12, QStringLiteral("hello world\r\n"), QString(),
-         QStringLiteral("second line\r\n"), 0, 13},
+        // A line is read without its line break, also from an offset on the break.
+        {"line in the middle", QAccessible::LineBoundary, 18, QStringLiteral("second line"),
+         QStringLiteral("hello world"), QStringLiteral("third"), 13, 24},
+        {"line at its break", QAccessible::LineBoundary, 12, QStringLiteral("hello world"), QString(),
+         QStringLiteral("second line"), 0, 11},
         {"character", QAccessible::CharBoundary, 7, QStringLiteral("o"), QStringLiteral("w"), QStringLiteral("r"),
          7, 8},
         {"word", QAccessible::WordBoundary, 8, QStringLiteral("world"), QStringLiteral(" "), QStringLiteral("\r\n"),
@@ -692,9 +693,9 @@ void TestTranscriptView::accessibleTextShowsControlSymbols()
     QCOMPARE(whole, view.displayedText(0, view.textLength()));
     int start = -2, end = -2;
     QCOMPARE(text->textAtOffset(0, QAccessible::NoBoundary, &start, &end), whole);
-    QCOMPARE(text->textAtOffset(9, QAccessible::LineBoundary, &start, &end), shown + QStringLiteral("\r\n"));
+    QCOMPARE(text->textAtOffset(9, QAccessible::LineBoundary, &start, &end), shown);
     QCOMPARE(start, 7);
-    QCOMPARE(text->textAfterOffset(9, QAccessible::LineBoundary, &start, &end), QStringLiteral("last\r\n"));
+    QCOMPARE(text->textAfterOffset(9, QAccessible::LineBoundary, &start, &end), QStringLiteral("last"));
     for (QChar c : text->text(0, text->characterCount()))
         QVERIFY2(c.unicode() >= 0x20 || c == u'\r' || c == u'\n', qPrintable(QString::number(c.unicode(), 16)));
 
