@@ -6,8 +6,10 @@
 
 namespace {
 
-// The object a screen reader is shown: a widget of no size, drawn never, under every other
-// control, that no mouse or key reaches. Its accessible name is the text being announced.
+// The object a screen reader is shown: a widget never shown on screen, that no mouse or key
+// reaches, whose accessible name is the text being announced. Being hidden, it raises no show
+// event of its own (which a screen reader would speak as an empty notification); the announcer
+// raises one for each text.
 class AnnouncementSpeaker : public QWidget {
     Q_OBJECT
 
@@ -19,8 +21,6 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFocusPolicy(Qt::NoFocus);
         setGeometry(0, 0, 0, 0);
-        lower();
-        show();
     }
 
     QString text;
@@ -40,7 +40,7 @@ public:
         return QString();
     }
 
-    // Shown while the window is: it has no size, which would otherwise make it read as hidden.
+    // Shown while the window is, though the widget itself never is.
     QAccessible::State state() const override
     {
         QAccessible::State s = QAccessibleWidget::state();

@@ -97,8 +97,8 @@ private Q_SLOTS:
         STEP(expectSaidOnce(from, QStringLiteral("Connection refused")));
     }
 
-    // What the friend sends is heard as it arrives: a chat line, a cue's name; a flood is spoken
-    // a line at a time, the newest, not every line.
+    // What the friend sends is heard as it arrives: a chat line, a cue's name, a link that opened;
+    // a flood is spoken a line at a time, the newest, not every line.
     void incomingIsSpoken()
     {
         startAll();
@@ -114,6 +114,13 @@ private Q_SLOTS:
         QVERIFY(m_peer.write("&") > 0);
         QVERIFY(m_peer.waitForBytesWritten(timeoutMs));
         STEP(expectSaidOnce(from, QStringLiteral("Doorbell")));
+
+        // A link opened: heard as opened, and really handed to the browser.
+        from = m_reader->spoken().size();
+        QVERIFY(m_peer.write("`https://example.com/page") > 0);
+        QVERIFY(m_peer.waitForBytesWritten(timeoutMs));
+        STEP(expectSaidOnce(from, QStringLiteral("Opened link https://example.com/page")));
+        QCOMPARE(m_desktop->browserRequests(), QStringList{QStringLiteral("https://example.com/page")});
 
         from = m_reader->spoken().size();
         constexpr int floodLines = 40;
