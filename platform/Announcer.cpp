@@ -81,7 +81,7 @@ Announcer::Announcer(QWidget* window)
         return true;
     }();
     Q_UNUSED(factoryInstalled)
-    m_speaker = new AnnouncementSpeaker(window);
+    m_window = window;
     m_deferred.setSingleShot(true);
     m_deferred.setInterval(0);
     connect(&m_deferred, &QTimer::timeout, this, &Announcer::flush);
@@ -150,9 +150,10 @@ void Announcer::flush()
     m_pending.clear();
     if (text.isEmpty())
         return;
-    m_lastAnnounced = text;
-    ++m_announcedCount;
-    auto* speaker = static_cast<AnnouncementSpeaker*>(m_speaker);
+    if (int(m_speakers.size()) < speakerCount)
+        m_speakers.push_back(new AnnouncementSpeaker(m_window));
+    auto* speaker = static_cast<AnnouncementSpeaker*>(m_speakers[size_t(m_nextSpeaker)]);
+    m_nextSpeaker = (m_nextSpeaker + 1) % speakerCount;
     speaker->text = text;
     if (QAccessible::isActive()) {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)

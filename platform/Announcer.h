@@ -5,12 +5,15 @@
 #include <QString>
 #include <QTimer>
 
+#include <vector>
+
 class QWidget;
 
 // Has the screen reader speak a short text now, wherever the keyboard focus is: a status change, a
 // line from the friend, a code that appears on the screen. Screen readers drop most changes away
 // from the focus; what they do speak is a notification that appears, so each text is shown to
-// them as a notification of the window (an object nobody sees, with the text as its name). With Qt
+// them as a notification of the window (an object nobody sees, with the text as its name, made
+// to appear). With Qt
 // 6.8 and later the text goes out as Qt's own announcement instead.
 //
 // Texts are handed on once the event that made them is done, after the focus moves it made, so a
@@ -38,11 +41,8 @@ public:
     // the newest one waiting is spoken once the interval is over, and older ones are dropped.
     void announceLatest(const QString& text);
 
-    // What was last handed to the screen reader, and how many texts so far (for tests).
-    const QString& lastAnnounced() const { return m_lastAnnounced; }
-    int announcedCount() const { return m_announcedCount; }
-
 Q_SIGNALS:
+    // Each text as it is handed to the screen reader.
     void announced(const QString& text);
 
 private:
@@ -50,12 +50,16 @@ private:
     void flush();
     void flushLatest();
 
-    QWidget* m_speaker = nullptr;
+    // Screen readers take in events some time after they come, drop an event that a later one of
+    // the same kind from the same object makes stale, and read the name as it is by then: each
+    // text has an object of its own, taken in turn from a few.
+    static constexpr int speakerCount = 8;
+    QWidget* m_window = nullptr;
+    std::vector<QWidget*> m_speakers;
+    int m_nextSpeaker = 0;
     QString m_pending;
     QString m_latestPending;
     QTimer m_deferred;
     QTimer m_latestTimer;
     QElapsedTimer m_lastLatest;
-    QString m_lastAnnounced;
-    int m_announcedCount = 0;
 };

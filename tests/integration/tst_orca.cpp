@@ -94,6 +94,7 @@ private Q_SLOTS:
         STEP(typeInto(L("txtPort"), QStringLiteral("Port To Listen or Connect To"), QString::number(closedPort)));
         from = m_reader->spoken().size();
         QVERIFY2(m_program->clickControl(L("cmdConnect")), qPrintable(m_program->failure()));
+        STEP(expectSaidOnce(from, QStringLiteral("Connecting to 127.0.0.1")));
         STEP(expectSaidOnce(from, QStringLiteral("Connection refused")));
     }
 
