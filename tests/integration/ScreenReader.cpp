@@ -28,8 +28,8 @@ constexpr int startTimeoutMs = 60000;
 const QString screenReaderOn = QStringLiteral("Screen reader on.");
 
 // The log line of each utterance: "SPEECH OUTPUT: 'text'" then, for a voice other than the
-// default, " voice=name", then the voice's settings as a Python dict.
-const QRegularExpression utteranceLine(QStringLiteral("SPEECH OUTPUT: '(.*)'\\s?(?:voice=\\S+)?\\s?\\{"));
+// default, " voice=name", then the voice's settings as a Python dict (in a list, for review).
+const QRegularExpression utteranceLine(QStringLiteral("SPEECH OUTPUT: '(.*)'\\s?(?:voice=\\S+)?\\s?\\[?\\{"));
 const QRegularExpression focusLine(QStringLiteral("ORCA: Changing locusOfFocus from .* to (\\[.*\\])\\. Notify:"));
 // Each event is logged as Orca takes it in: "EVENT MANAGER: type for [role | name] in [application |
 // name] (detail1, detail2, data)".

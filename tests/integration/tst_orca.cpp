@@ -175,8 +175,7 @@ private Q_SLOTS:
         // The local address's own help stays: that box is never reached by the focus.
         QVERIFY2(labels.contains(QStringLiteral("This is your IP address.")), qPrintable(labels));
         for (const char* help : {"Click here to", "When you wish to hang up", "This is the other computer's IP",
-                                 "This is the port to use",
-                                 "If you do not want to hear", "Uncheck this box"})
+                                 "This is the port to use", "If you do not want to hear", "Uncheck this box"})
             QVERIFY2(!labels.contains(QLatin1StringView(help)), qPrintable(labels));
 
         // The next stop, by the Tab key: its help once, the page's labels not again.
@@ -197,12 +196,8 @@ private Q_SLOTS:
             const char* keys;
             const char* tab;
         } steps[] = {
-            {"ctrl+Tab", "Message Center"},
-            {"ctrl+shift+Tab", "Welcome"},
-            {"ctrl+shift+Tab", "Help and Support"},
-            {"ctrl+Next", "Welcome"},
-            {"ctrl+Prior", "Help and Support"},
-            {"ctrl+Prior", "Other Software"},
+            {"ctrl+Tab", "Message Center"}, {"ctrl+shift+Tab", "Welcome"},      {"ctrl+shift+Tab", "Help and Support"},
+            {"ctrl+Next", "Welcome"},       {"ctrl+Prior", "Help and Support"}, {"ctrl+Prior", "Other Software"},
         };
         for (const auto& step : steps) {
             const int from = m_reader->spoken().size();
