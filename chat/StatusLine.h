@@ -3,8 +3,9 @@
 #include <QLabel>
 
 // The status line: a label whose every change of text is announced to screen readers as it
-// happens, wherever the focus is (through the window's Announcer). The handlers write it through this class's setText, which
-// hides QLabel's: a write through a plain QLabel pointer changes the text without the announcement.
+// happens, wherever the focus is (through the window's Announcer). The handlers write it through
+// this class's setText, which hides QLabel's: a write through a plain QLabel pointer changes the
+// text without the announcement.
 class StatusLine : public QLabel {
     Q_OBJECT
 

@@ -12,8 +12,8 @@ class TabButton;
 // where they are whichever tab is selected. Each page covers the whole control, tab rows included,
 // so controls are placed from the control's own top-left corner. The control itself is one stop
 // of the Tab key; the arrow keys then move between tabs, and the usual control keys do from anywhere
-// in the window. A screen reader finds each page inside its
-// tab, as in the tab lists of other toolkits.
+// in the window. A screen reader finds each page inside its tab, as in the tab lists of other
+// toolkits.
 class TabControl : public QWidget {
     Q_OBJECT
 
