@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <vector>
 
 // A TranscriptBuffer driven as the transcript view drives it (append, then trim), beside a plain
@@ -98,26 +99,6 @@ public:
         return QString();
     }
 
-    // The line starts and ends found by walking the text.
-    static qsizetype naiveLineStart(const QString& text, qsizetype position)
-    {
-        qsizetype i = position;
-        while (i > 0 && !(TranscriptBuffer::isLineBreak(text.at(i - 1)) &&
-                          !(text.at(i - 1) == u'\r' && i < text.size() && text.at(i) == u'\n')))
-            --i;
-        return i;
-    }
-    static qsizetype naiveLineEnd(const QString& text, qsizetype position)
-    {
-        for (qsizetype k = naiveLineStart(text, position); k < text.size(); ++k) {
-            if (text.at(k) == u'\r' && k + 1 < text.size() && text.at(k + 1) == u'\n')
-                return k + 2;
-            if (TranscriptBuffer::isLineBreak(text.at(k)))
-                return k + 1;
-        }
-        return text.size();
-    }
-
 private:
     QString checkColours(qsizetype offset) const
     {
@@ -185,30 +166,42 @@ private:
 
     QString checkLines() const
     {
-        // Every position of a short text; of a long one, those around the edges of its blocks,
-        // where lines and pieces meet (walking the text costs the length of the line each time).
+        // The lines found by one walk through the text: a line starts after a line break, CR LF
+        // counting as one, and ends where the next begins.
         const QString& text = buffer.text();
+        const qsizetype size = text.size();
+        std::vector<qsizetype> starts{0};
+        for (qsizetype p = 1; p <= size; ++p) {
+            const QChar before = text.at(p - 1);
+            if (TranscriptBuffer::isLineBreak(before) && !(before == u'\r' && p < size && text.at(p) == u'\n'))
+                starts.push_back(p);
+        }
+        // Every position of a short text; of a long one, those around the edges of its blocks,
+        // where lines and pieces meet.
         std::vector<qsizetype> positions;
-        if (text.size() <= 4096) {
-            for (qsizetype p = 0; p <= text.size(); ++p)
+        if (size <= 4096) {
+            for (qsizetype p = 0; p <= size; ++p)
                 positions.push_back(p);
         } else {
             for (int b = 0; b < buffer.blockCount(); ++b) {
                 for (qsizetype p = buffer.blockStart(b) - 1; p <= buffer.blockStart(b) + 1; ++p) {
-                    if (p >= 0 && p <= text.size())
+                    if (p >= 0 && p <= size)
                         positions.push_back(p);
                 }
             }
-            positions.push_back(text.size());
+            positions.push_back(size);
         }
         for (const qsizetype p : positions) {
-            if (buffer.lineStart(p) != naiveLineStart(text, p) || buffer.lineEnd(p) != naiveLineEnd(text, p))
+            const auto next = std::upper_bound(starts.begin(), starts.end(), p);
+            const qsizetype start = *(next - 1);
+            const qsizetype end = next == starts.end() ? size : *next;
+            if (buffer.lineStart(p) != start || buffer.lineEnd(p) != end)
                 return QStringLiteral("the line of %1 is [%2, %3), not [%4, %5)")
                     .arg(p)
                     .arg(buffer.lineStart(p))
                     .arg(buffer.lineEnd(p))
-                    .arg(naiveLineStart(text, p))
-                    .arg(naiveLineEnd(text, p));
+                    .arg(start)
+                    .arg(end);
         }
         return QString();
     }
