@@ -33,7 +33,7 @@ public:
         bool shrunk = false;  // the arrays gave back storage far beyond the maximum
     };
 
-    // Shares the string.
+    // The whole text; a copy of it shares the string.
     const QString& text() const { return m_text; }
     qsizetype size() const { return m_text.size(); }
     void clear();
