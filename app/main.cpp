@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 #include "FontConfigPreload.h"
 #include "MainWindow.h"
+#include "RealPlatform.h"
 
 #include <QApplication>
 
@@ -39,7 +40,7 @@ int main(int argc, char* argv[])
 
     QApplication::setStyle(QStringLiteral("Fusion"));
     fonts.wait();
-    MainWindow window(Platform::real());
+    MainWindow window(realPlatform());
     window.show();
     line.apply(window);
     return QApplication::exec();

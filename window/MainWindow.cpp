@@ -5,21 +5,22 @@
 #include "Attention.h"
 #include "Colour.h"
 #include "ConnectionControl.h"
-#include "DBusNotifier.h"
-#include "DesktopShelldoc.h"
+#include "Failure.h"
 #include "FormAccessible.h"
 #include "FormBuilder.h"
 #include "IncomingMessages.h"
 #include "InfoTabs.h"
+#include "MessageBoxes.h"
+#include "Notifier.h"
 #include "OutgoingActions.h"
 #include "PictureBox.h"
-#include "QtMessageBoxes.h"
-#include "QtSoundPlayer.h"
+#include "Shelldoc.h"
+#include "SocketControl.h"
+#include "SoundPlayer.h"
 #include "StatusLine.h"
 #include "TabControl.h"
 #include "TranscriptAccessible.h"
 #include "TranscriptView.h"
-#include "Winsock.h"
 #include "WireFormat.h"
 
 #include <QAccessible>
@@ -113,17 +114,6 @@ Platform::Platform() = default;
 Platform::Platform(Platform&&) noexcept = default;
 Platform& Platform::operator=(Platform&&) noexcept = default;
 Platform::~Platform() = default;
-
-Platform Platform::real()
-{
-    Platform platform;
-    platform.socket = std::make_unique<Winsock>();
-    platform.sound = std::make_unique<QtSoundPlayer>();
-    platform.shell = std::make_unique<DesktopShelldoc>();
-    platform.boxes = std::make_unique<QtMessageBoxes>();
-    platform.notifier = std::make_unique<DBusNotifier>();
-    return platform;
-}
 
 MainWindow::MainWindow(Platform platform, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint)

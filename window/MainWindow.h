@@ -19,7 +19,8 @@ class SoundPlayer;
 class TabControl;
 class TranscriptView;
 
-// The services the window works through. Platform::real() gives the desktop's; tests hand in fakes.
+// The services the window works through. The program hands in the desktop's (app/RealPlatform.h);
+// tests hand in fakes.
 struct Platform {
     Platform();
     Platform(Platform&&) noexcept;
@@ -31,8 +32,6 @@ struct Platform {
     std::unique_ptr<Shelldoc> shell;
     std::unique_ptr<MessageBoxes> boxes;
     std::unique_ptr<Notifier> notifier; // none: no notifications
-
-    static Platform real();
 };
 
 // frmMain: the one window, its controls, its socket Winsock1, and the handlers of its events.

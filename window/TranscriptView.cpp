@@ -24,11 +24,6 @@
 
 namespace {
 
-// Paragraphs longer than this are laid out in pieces, so that a 64 KiB line costs no more to show
-// than its visible part. A piece ends after the last space before the limit where there is one in
-// its second half.
-constexpr qsizetype blockChars = 4096;
-constexpr qsizetype shortestCut = blockChars / 2;
 // Laid-out blocks kept, counted in characters (plus a little for each block).
 constexpr int cacheCost = 32 * 1024;
 constexpr int blockCostOverhead = 64;
@@ -38,25 +33,6 @@ constexpr int margin = 3;
 constexpr qreal defaultRefreshRate = 60;
 constexpr qreal slowestRefreshRate = 20;
 constexpr qreal fastestRefreshRate = 240;
-
-bool isLineBreak(QChar c)
-{
-    return c == u'\r' || c == u'\n';
-}
-
-// What the view draws for a character: control characters become visible symbols so that peer
-// text cannot hide anything or move what follows it.
-QChar shownChar(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u < 0x20)
-        return u == u'\t' ? c : QChar(char16_t(0x2400 + u));
-    if (u == 0x7F)
-        return QChar(char16_t(0x2421));
-    if (u >= 0x80 && u < 0xA0)
-        return QChar(QChar::ReplacementCharacter);
-    return c;
-}
 
 qint64 clampToInt(qint64 value)
 {
@@ -77,110 +53,6 @@ struct TranscriptView::BlockLayout {
     QTextLayout layout;
     int height = 0;
 };
-
-// ---- HeightIndex: a Fenwick tree; m_tree[i] holds the sum of the heights of blocks (i - lowbit(i), i].
-
-void TranscriptView::HeightIndex::clear()
-{
-    std::vector<qint64>{0}.swap(m_tree);
-    m_total = 0;
-}
-
-void TranscriptView::HeightIndex::push(qint64 height)
-{
-    const int index = int(m_tree.size());
-    const int covered = index - (index & -index);
-    qint64 node = height;
-    for (int k = index - 1; k > covered; k -= k & -k)
-        node += m_tree[size_t(k)];
-    m_tree.push_back(node);
-    m_total += height;
-}
-
-void TranscriptView::HeightIndex::add(int index, qint64 delta)
-{
-    const int n = size();
-    for (int k = index + 1; k <= n; k += k & -k)
-        m_tree[size_t(k)] += delta;
-    m_total += delta;
-}
-
-qint64 TranscriptView::HeightIndex::prefix(int index) const
-{
-    qint64 sum = 0;
-    for (int k = std::min(index, size()); k > 0; k -= k & -k)
-        sum += m_tree[size_t(k)];
-    return sum;
-}
-
-qint64 TranscriptView::HeightIndex::at(int index) const
-{
-    return prefix(index + 1) - prefix(index);
-}
-
-std::pair<int, qint64> TranscriptView::HeightIndex::find(qint64 y) const
-{
-    const int n = size();
-    if (n == 0)
-        return {0, 0};
-    y = std::max<qint64>(y, 0);
-    int step = 1;
-    while (step * 2 <= n)
-        step *= 2;
-    int count = 0; // blocks lying wholly above y
-    qint64 rest = y;
-    for (; step > 0; step /= 2) {
-        const int next = count + step;
-        if (next <= n && m_tree[size_t(next)] <= rest) {
-            count = next;
-            rest -= m_tree[size_t(next)];
-        }
-    }
-    if (count >= n)
-        return {n - 1, y - prefix(n - 1)};
-    return {count, rest};
-}
-
-void TranscriptView::HeightIndex::assign(const std::vector<qint64>& heights)
-{
-    std::vector<qint64> tree(heights.size() + 1);
-    std::copy(heights.begin(), heights.end(), tree.begin() + 1);
-    m_tree.swap(tree);
-    build();
-}
-
-void TranscriptView::HeightIndex::dropFront(int count)
-{
-    // In place, so that the storage is there for what comes next: back from the tree to the
-    // heights themselves (build() in reverse), the first ones forgotten, and the tree built again.
-    const size_t n = m_tree.size() - 1;
-    for (size_t i = n; i >= 1; --i) {
-        const size_t parent = i + (i & (~i + 1));
-        if (parent <= n)
-            m_tree[parent] -= m_tree[i];
-    }
-    m_tree.erase(m_tree.begin() + 1, m_tree.begin() + 1 + std::clamp(count, 0, int(n)));
-    build();
-}
-
-void TranscriptView::HeightIndex::shrinkToFit()
-{
-    m_tree.shrink_to_fit();
-}
-
-void TranscriptView::HeightIndex::build()
-{
-    // m_tree[1..n] holds the heights; each node then adds itself to its parent, in order.
-    const size_t n = m_tree.size() - 1;
-    m_total = 0;
-    for (size_t i = 1; i <= n; ++i)
-        m_total += m_tree[i];
-    for (size_t i = 1; i <= n; ++i) {
-        const size_t parent = i + (i & (~i + 1));
-        if (parent <= n)
-            m_tree[parent] += m_tree[i];
-    }
-}
 
 // ---- The view
 
@@ -223,21 +95,19 @@ TranscriptView::~TranscriptView() = default;
 
 QString TranscriptView::Text() const
 {
-    return m_text;
+    return m_buffer.text();
 }
 
 qsizetype TranscriptView::textLength() const
 {
-    return m_text.size();
+    return m_buffer.size();
 }
 
 void TranscriptView::setText(const QString& text)
 {
     // Screen readers are told the text as it was drawn, as they read it.
-    const QString removed = QAccessible::isActive() ? displayedText(0, m_text.size()) : QString();
-    m_text = QString();
-    std::vector<ColourRun>().swap(m_runs);
-    std::vector<qsizetype>{0}.swap(m_blockStarts);
+    const QString removed = QAccessible::isActive() ? displayedText(0, m_buffer.size()) : QString();
+    m_buffer.clear();
     m_heights.clear();
     m_heights.push(0);
     m_cache.clear();
@@ -267,7 +137,7 @@ qsizetype TranscriptView::SelStart() const
 
 void TranscriptView::setSelStart(qsizetype position)
 {
-    m_caret = std::clamp<qsizetype>(position, 0, m_text.size());
+    m_caret = std::clamp<qsizetype>(position, 0, m_buffer.size());
 }
 
 QColor TranscriptView::SelColor() const
@@ -287,64 +157,34 @@ void TranscriptView::setSelText(const QString& text)
 
 void TranscriptView::setMaximumLength(qsizetype length)
 {
-    m_maximumLength = std::max<qsizetype>(1, length);
+    m_buffer.setMaximumLength(length);
     trimToMaximum();
 }
 
 void TranscriptView::setMaximumBlockCount(int count)
 {
-    m_maximumBlockCount = std::max(2, count);
+    m_buffer.setMaximumBlockCount(count);
     trimToMaximum();
 }
 
 void TranscriptView::appendText(const QString& text, QRgb colour)
 {
-    if (text.isEmpty())
+    const qsizetype from = m_buffer.size();
+    const int firstChanged = m_buffer.append(text, colour);
+    if (firstChanged < 0)
         return;
-    const qsizetype from = m_text.size();
-    m_text.append(text);
-    if (m_runs.empty() || m_runs.back().colour != colour)
-        m_runs.push_back(ColourRun{from, colour});
-
-    // The last block is still open: it takes the text up to the first line break, and each line
-    // break closes a block and opens the next.
-    const int firstChanged = blockCount() - 1;
+    // The blocks from the one that was open on are new or have grown: their estimates replace
+    // what the index held.
     m_cache.remove(firstChanged);
-    const qsizetype end = m_text.size();
-    const QChar* chars = m_text.constData();
-    qsizetype i = from;
-    if (from > 0 && chars[from - 1] == u'\r' && chars[from] == u'\n') {
-        // This "\n" completes the "\r" that ended the text before: one line break, not two.
-        m_blockStarts.back() = from + 1;
-        ++i;
-    }
-    // Line breaks are found by the string search, which is vectorised; each kind is searched for
-    // again only once it is passed, so every character is looked at once for each.
-    const QStringView all(m_text);
-    qsizetype nextCr = all.indexOf(u'\r', i);
-    qsizetype nextLf = all.indexOf(u'\n', i);
-    while (i < end) {
-        if (nextCr >= 0 && nextCr < i)
-            nextCr = all.indexOf(u'\r', i);
-        if (nextLf >= 0 && nextLf < i)
-            nextLf = all.indexOf(u'\n', i);
-        const qsizetype j = std::min(nextCr < 0 ? end : nextCr, nextLf < 0 ? end : nextLf);
-        cutLongBlock(j);
-        if (j == end)
-            break;
-        qsizetype next = j + 1;
-        if (chars[j] == u'\r' && next < end && chars[next] == u'\n')
-            ++next;
-        m_blockStarts.push_back(next);
+    while (m_heights.size() < blockCount())
         m_heights.push(0);
-        i = next;
-    }
     for (int b = firstChanged; b < blockCount(); ++b) {
         const qint64 delta = estimatedHeight(b) - m_heights.at(b);
         if (delta != 0)
             m_heights.add(b, delta);
     }
     m_heightsChanged = true;
+    const qsizetype end = m_buffer.size();
     m_caret = end;
 
     if (QAccessible::isActive()) {
@@ -358,40 +198,9 @@ void TranscriptView::appendText(const QString& text, QRgb colour)
 
 void TranscriptView::trimToMaximum()
 {
-    const bool tooLong = m_text.size() > m_maximumLength;
-    const bool tooManyBlocks = blockCount() > m_maximumBlockCount;
-    if (!tooLong && !tooManyBlocks)
-        return;
-    // Down to three quarters of the maximum: the text is copied once every quarter of it, not on
-    // every append.
-    qsizetype from = 0;
-    if (tooLong)
-        from = m_text.size() - (m_maximumLength - m_maximumLength / 4);
-    if (tooManyBlocks) {
-        const int keepBlocks = m_maximumBlockCount - m_maximumBlockCount / 4;
-        from = std::max(from, m_blockStarts[size_t(blockCount() - keepBlocks)]);
-    }
-    dropFront(trimPoint(from));
-}
-
-qsizetype TranscriptView::trimPoint(qsizetype from) const
-{
-    // The first line that starts at or after from; failing that (the newest line alone is longer),
-    // the first of its pieces there; failing that (a piece longer than what is kept), from itself.
-    int first = blockAt(from);
-    if (m_blockStarts[size_t(first)] < from)
-        ++first;
-    for (int b = first; b < blockCount() && m_blockStarts[size_t(b)] < m_text.size(); ++b) {
-        if (isLineBreak(m_text.at(m_blockStarts[size_t(b)] - 1)))
-            return m_blockStarts[size_t(b)];
-    }
-    if (first < blockCount() && m_blockStarts[size_t(first)] < m_text.size())
-        return m_blockStarts[size_t(first)];
-    const QChar* chars = m_text.constData();
-    if ((chars[from - 1].isHighSurrogate() && chars[from].isLowSurrogate()) ||
-        (chars[from - 1] == u'\r' && chars[from] == u'\n'))
-        ++from;
-    return from;
+    const qsizetype cut = m_buffer.trimPoint();
+    if (cut > 0)
+        dropFront(cut);
 }
 
 void TranscriptView::dropFront(qsizetype cut)
@@ -399,46 +208,16 @@ void TranscriptView::dropFront(qsizetype cut)
     // Screen readers are told the text as it was drawn, as they read it.
     const QString removed = QAccessible::isActive() ? displayedText(0, cut) : QString();
 
-    // Moved down in place rather than copied into a new string: the text grows back into pages
-    // already in use, so none are touched afresh and the memory stays the same however long the
-    // flood. Storage far beyond the maximum (after lowering it) goes back to the system.
-    const qsizetype length = m_text.size() - cut;
-    if (m_text.isDetached()) {
-        QChar* chars = m_text.data();
-        std::copy(chars + cut, chars + m_text.size(), chars);
-        m_text.truncate(length);
-        if (m_text.capacity() > 2 * m_maximumLength)
-            m_text.squeeze();
-    } else {
-        m_text = m_text.sliced(cut);
-    }
-
-    // The arrays of blocks, too, keep their storage, unless it is far beyond the maximum.
-    const int firstKept = blockAt(cut);
-    const bool partial = m_blockStarts[size_t(firstKept)] < cut;
-    m_blockStarts.erase(m_blockStarts.begin(), m_blockStarts.begin() + firstKept);
-    for (qsizetype& start : m_blockStarts)
-        start = std::max<qsizetype>(0, start - cut);
+    const TranscriptBuffer::Dropped dropped = m_buffer.dropFront(cut);
+    const int firstKept = dropped.blocks;
+    const bool partial = dropped.partial;
     m_heights.dropFront(firstKept);
-    if (m_blockStarts.capacity() > 2 * size_t(m_maximumBlockCount)) {
-        m_blockStarts.shrink_to_fit();
+    if (dropped.shrunk)
         m_heights.shrinkToFit();
-    }
     if (partial)
         m_heights.add(0, estimatedHeight(0) - m_heights.at(0));
     m_cache.clear();
     m_heightsChanged = true;
-
-    // The colour runs from the one holding the new start on.
-    if (length > 0) {
-        const auto after = std::upper_bound(m_runs.begin(), m_runs.end(), cut,
-                                            [](qsizetype p, const ColourRun& r) { return p < r.start; });
-        m_runs.erase(m_runs.begin(), std::prev(after));
-        for (ColourRun& run : m_runs)
-            run.start = std::max<qsizetype>(0, run.start - cut);
-    } else {
-        m_runs.clear();
-    }
 
     m_caret = std::max<qsizetype>(0, m_caret - cut);
     const bool hadSelection = hasSelection();
@@ -463,56 +242,6 @@ void TranscriptView::dropFront(qsizetype cut)
         Q_EMIT selectionChanged();
 }
 
-void TranscriptView::cutLongBlock(qsizetype contentEnd)
-{
-    const QChar* chars = m_text.constData();
-    while (contentEnd - m_blockStarts.back() > blockChars) {
-        const qsizetype start = m_blockStarts.back();
-        qsizetype cut = -1;
-        for (qsizetype k = start + blockChars; k > start + shortestCut; --k) {
-            if (chars[k - 1].isSpace()) {
-                cut = k;
-                break;
-            }
-        }
-        if (cut < 0) {
-            cut = start + blockChars;
-            if (chars[cut - 1].isHighSurrogate() && chars[cut].isLowSurrogate())
-                --cut;
-        }
-        m_cache.remove(blockCount() - 1);
-        m_blockStarts.push_back(cut);
-        m_heights.push(0);
-    }
-}
-
-int TranscriptView::blockAt(qsizetype position) const
-{
-    const auto after = std::upper_bound(m_blockStarts.begin(), m_blockStarts.end(), position);
-    return std::max(0, int(after - m_blockStarts.begin()) - 1);
-}
-
-qsizetype TranscriptView::blockEnd(int block) const
-{
-    return block + 1 < blockCount() ? m_blockStarts[size_t(block) + 1] : m_text.size();
-}
-
-std::pair<qsizetype, qsizetype> TranscriptView::shownRange(int block) const
-{
-    const qsizetype start = m_blockStarts[size_t(block)];
-    qsizetype end = blockEnd(block);
-    if (end > start && m_text.at(end - 1) == u'\n')
-        --end;
-    if (end > start && m_text.at(end - 1) == u'\r')
-        --end;
-    return {start, end};
-}
-
-bool TranscriptView::isEmptyTail(int block) const
-{
-    return block == blockCount() - 1 && m_blockStarts.back() == m_text.size();
-}
-
 int TranscriptView::estimatedHeight(int block) const
 {
     if (isEmptyTail(block))
@@ -532,16 +261,12 @@ const TranscriptView::BlockLayout* TranscriptView::layoutOf(int block) const
     const QString shown = displayedText(start, end);
 
     QList<QTextLayout::FormatRange> colours;
-    auto run = std::upper_bound(m_runs.begin(), m_runs.end(), start,
-                                [](qsizetype position, const ColourRun& r) { return position < r.start; });
-    if (run != m_runs.begin())
-        --run;
-    for (; run != m_runs.end() && run->start < end; ++run) {
-        const qsizetype runEnd = (run + 1 != m_runs.end()) ? (run + 1)->start : m_text.size();
+    const std::vector<TranscriptBuffer::ColourRun>& runs = m_buffer.runs();
+    for (size_t run = m_buffer.runAt(start); run < runs.size() && runs[run].start < end; ++run) {
         QTextLayout::FormatRange range;
-        range.start = int(std::max(run->start, start) - start);
-        range.length = int(std::min(runEnd, end) - start) - range.start;
-        range.format.setForeground(QColor::fromRgb(run->colour));
+        range.start = int(std::max(runs[run].start, start) - start);
+        range.length = int(std::min(m_buffer.runEnd(run), end) - start) - range.start;
+        range.format.setForeground(QColor::fromRgb(runs[run].colour));
         if (range.length > 0)
             colours.append(range);
     }
@@ -706,53 +431,37 @@ void TranscriptView::ensureVisible(qsizetype position)
 
 QColor TranscriptView::colourAt(qsizetype position) const
 {
-    if (position < 0 || position >= m_text.size())
+    if (position < 0 || position >= m_buffer.size())
         return QColor();
-    const auto run = std::upper_bound(m_runs.begin(), m_runs.end(), position,
-                                      [](qsizetype p, const ColourRun& r) { return p < r.start; });
-    return QColor::fromRgb((run - 1)->colour);
+    return QColor::fromRgb(m_buffer.runs()[m_buffer.runAt(position)].colour);
 }
 
 std::pair<qsizetype, qsizetype> TranscriptView::colourRunAt(qsizetype position) const
 {
-    if (position < 0 || position >= m_text.size())
+    if (position < 0 || position >= m_buffer.size())
         return {position, position};
-    const auto run = std::upper_bound(m_runs.begin(), m_runs.end(), position,
-                                      [](qsizetype p, const ColourRun& r) { return p < r.start; });
-    return {(run - 1)->start, run != m_runs.end() ? run->start : m_text.size()};
+    const size_t run = m_buffer.runAt(position);
+    return {m_buffer.runs()[run].start, m_buffer.runEnd(run)};
 }
 
 QString TranscriptView::displayedText(qsizetype start, qsizetype end) const
 {
-    start = std::clamp<qsizetype>(start, 0, m_text.size());
-    end = std::clamp<qsizetype>(end, start, m_text.size());
-    QString shown = m_text.mid(start, end - start);
-    for (QChar& c : shown) {
-        if (!isLineBreak(c))
-            c = shownChar(c);
-    }
-    return shown;
+    return m_buffer.displayedText(start, end);
 }
 
 qsizetype TranscriptView::lineStart(qsizetype position) const
 {
-    int block = blockAt(std::clamp<qsizetype>(position, 0, m_text.size()));
-    while (block > 0 && !isLineBreak(m_text.at(m_blockStarts[size_t(block)] - 1)))
-        --block;
-    return m_blockStarts[size_t(block)];
+    return m_buffer.lineStart(position);
 }
 
 qsizetype TranscriptView::lineEnd(qsizetype position) const
 {
-    int block = blockAt(std::clamp<qsizetype>(position, 0, m_text.size()));
-    while (block + 1 < blockCount() && !isLineBreak(m_text.at(m_blockStarts[size_t(block) + 1] - 1)))
-        ++block;
-    return blockEnd(block);
+    return m_buffer.lineEnd(position);
 }
 
 QRect TranscriptView::characterRect(qsizetype position) const
 {
-    position = std::clamp<qsizetype>(position, 0, m_text.size());
+    position = std::clamp<qsizetype>(position, 0, m_buffer.size());
     const int block = blockAt(position);
     if (isEmptyTail(block)) {
         const qint64 top = m_heights.prefix(block) - scrollY();
@@ -769,7 +478,7 @@ QRect TranscriptView::characterRect(qsizetype position) const
     qreal right = x + m_averageCharWidth;
     if (position < end) {
         int next = local + 1;
-        if (next < int(end - start) && QChar(m_text.at(position)).isHighSurrogate())
+        if (next < int(end - start) && m_buffer.text().at(position).isHighSurrogate())
             ++next;
         right = line.cursorToX(next);
     }
@@ -784,10 +493,10 @@ qsizetype TranscriptView::positionAt(const QPoint& point) const
     if (y < 0)
         return 0;
     if (y >= m_heights.total())
-        return m_text.size();
+        return m_buffer.size();
     const auto [block, offset] = m_heights.find(y);
     if (isEmptyTail(block))
-        return m_text.size();
+        return m_buffer.size();
     const BlockLayout* entry = layoutOf(block);
     const QTextLayout& layout = entry->layout;
     const auto [start, end] = shownRange(block);
@@ -815,13 +524,13 @@ qsizetype TranscriptView::selectionEnd() const
 
 QString TranscriptView::selectedText() const
 {
-    return m_text.mid(selectionStart(), selectionEnd() - selectionStart());
+    return m_buffer.text().mid(selectionStart(), selectionEnd() - selectionStart());
 }
 
 void TranscriptView::setSelection(qsizetype anchor, qsizetype position)
 {
-    anchor = std::clamp<qsizetype>(anchor, 0, m_text.size());
-    position = std::clamp<qsizetype>(position, 0, m_text.size());
+    anchor = std::clamp<qsizetype>(anchor, 0, m_buffer.size());
+    position = std::clamp<qsizetype>(position, 0, m_buffer.size());
     if (anchor == m_selectionAnchor && position == m_selectionPosition)
         return;
     const bool changed = hasSelection() || anchor != position;
@@ -840,7 +549,7 @@ void TranscriptView::setSelection(qsizetype anchor, qsizetype position)
 
 void TranscriptView::selectAll()
 {
-    setSelection(0, m_text.size());
+    setSelection(0, m_buffer.size());
 }
 
 void TranscriptView::clearSelection()
@@ -864,7 +573,7 @@ QMenu* TranscriptView::createContextMenu(QWidget* parent)
     connect(copyAction, &QAction::triggered, this, [this] { copy(); });
     QAction* selectAllAction = menu->addAction(QStringLiteral("Select All"));
     selectAllAction->setShortcut(QKeySequence::SelectAll);
-    selectAllAction->setEnabled(!m_text.isEmpty());
+    selectAllAction->setEnabled(m_buffer.size() > 0);
     connect(selectAllAction, &QAction::triggered, this, &TranscriptView::selectAll);
     return menu;
 }
@@ -879,15 +588,15 @@ void TranscriptView::selectWordAt(qsizetype position)
     const int block = blockAt(position);
     const auto [start, end] = shownRange(block);
     const auto isWordChar = [](QChar c) { return c.isLetterOrNumber() || c.isMark() || c == u'_'; };
-    if (position >= end || !isWordChar(m_text.at(position))) {
+    if (position >= end || !isWordChar(m_buffer.text().at(position))) {
         setSelection(position, std::min(position + 1, end));
         return;
     }
     qsizetype first = position;
-    while (first > start && isWordChar(m_text.at(first - 1)))
+    while (first > start && isWordChar(m_buffer.text().at(first - 1)))
         --first;
     qsizetype last = position;
-    while (last < end && isWordChar(m_text.at(last)))
+    while (last < end && isWordChar(m_buffer.text().at(last)))
         ++last;
     setSelection(first, last);
 }
@@ -999,7 +708,7 @@ void TranscriptView::keyPressEvent(QKeyEvent* event)
     } else {
         QString printable;
         for (const QChar c : text) {
-            if (shownChar(c) == c && c != u'\t')
+            if (TranscriptBuffer::shownChar(c) == c && c != u'\t')
                 printable.append(c);
         }
         appendText(printable, m_insertColour);

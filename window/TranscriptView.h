@@ -1,6 +1,8 @@
 #pragma once
 
+#include "HeightIndex.h"
 #include "Transcript.h"
+#include "TranscriptBuffer.h"
 
 #include <QAbstractScrollArea>
 #include <QCache>
@@ -19,12 +21,10 @@ class QTextLayout;
 // The conversation, drawn by the view itself so that an append costs the same with a thousand
 // entries or a million.
 //
-// The whole text lives in one growing string, with an array of colour runs and an array of
-// blocks: a block is a paragraph (text up to and including its line break: "\r\n", a lone "\r"
-// or a lone "\n"), and a paragraph longer than a few thousand characters is cut into several
-// blocks, after a space where there is one. Only the blocks on screen are laid out (a few are
-// kept in a small cache); every other block carries an estimate of its wrapped height, which is
-// corrected the first time the block is laid out. Heights sit in a Fenwick tree, so finding the
+// The text, its colour runs and its blocks (paragraphs, and pieces of long ones) live in a
+// TranscriptBuffer, which also trims them. Only the blocks on screen are laid out (a few are kept
+// in a small cache); every other block carries an estimate of its wrapped height, which is
+// corrected the first time the block is laid out. Heights sit in a HeightIndex, so finding the
 // block at a given height and the height above a block take O(log n).
 //
 // The view only ever grows at its end: text inserted with the caret anywhere else is appended
@@ -66,11 +66,11 @@ public:
     void setSelText(const QString& text) override;
 
     // The most characters kept; 32 Mi unless set. Setting a smaller one trims at once.
-    qsizetype maximumLength() const { return m_maximumLength; }
+    qsizetype maximumLength() const { return m_buffer.maximumLength(); }
     void setMaximumLength(qsizetype length);
     // The most blocks kept (lines, or pieces of a line too long to lay out whole, and the empty
     // line after the last line break); 1 Mi unless set. Setting a smaller one trims at once.
-    int maximumBlockCount() const { return m_maximumBlockCount; }
+    int maximumBlockCount() const { return m_buffer.maximumBlockCount(); }
     void setMaximumBlockCount(int count);
 
     // The colour of the character at position; invalid outside the text.
@@ -131,49 +131,17 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    // Prefix sums of block heights, in pixels.
-    class HeightIndex {
-    public:
-        int size() const { return int(m_tree.size()) - 1; }
-        qint64 total() const { return m_total; }
-        void clear();
-        void push(qint64 height);
-        void add(int index, qint64 delta);
-        qint64 at(int index) const;
-        // Sum of the heights of the blocks before index.
-        qint64 prefix(int index) const;
-        // The block holding y and how far into it y lies; y past the end gives the last block.
-        std::pair<int, qint64> find(qint64 y) const;
-        void assign(const std::vector<qint64>& heights);
-        // Forgets the first count blocks; the others move up by count.
-        void dropFront(int count);
-        void shrinkToFit();
-
-    private:
-        void build();
-
-        std::vector<qint64> m_tree{0};
-        qint64 m_total = 0;
-    };
-
-    struct ColourRun {
-        qsizetype start;
-        QRgb colour;
-    };
-
     struct BlockLayout;
 
     void appendText(const QString& text, QRgb colour);
-    void cutLongBlock(qsizetype contentEnd);
     void trimToMaximum();
-    qsizetype trimPoint(qsizetype from) const;
     void dropFront(qsizetype cut);
-    int blockCount() const { return int(m_blockStarts.size()); }
-    int blockAt(qsizetype position) const;
-    qsizetype blockEnd(int block) const;
+    int blockCount() const { return m_buffer.blockCount(); }
+    int blockAt(qsizetype position) const { return m_buffer.blockAt(position); }
+    qsizetype blockEnd(int block) const { return m_buffer.blockEnd(block); }
     // The block's characters without its line break.
-    std::pair<qsizetype, qsizetype> shownRange(int block) const;
-    bool isEmptyTail(int block) const;
+    std::pair<qsizetype, qsizetype> shownRange(int block) const { return m_buffer.shownRange(block); }
+    bool isEmptyTail(int block) const { return m_buffer.isEmptyTail(block); }
     int estimatedHeight(int block) const;
     const BlockLayout* layoutOf(int block) const;
     int exactHeight(int block) const;
@@ -191,9 +159,7 @@ private:
     void moveSelectionTo(qsizetype position, bool keepAnchor);
     void selectWordAt(qsizetype position);
 
-    QString m_text;
-    std::vector<ColourRun> m_runs;
-    std::vector<qsizetype> m_blockStarts{0};
+    TranscriptBuffer m_buffer;
     mutable HeightIndex m_heights;
     mutable QCache<int, BlockLayout> m_cache;
     mutable bool m_heightsChanged = false;
@@ -213,8 +179,6 @@ private:
     QTimer* m_syncTimer = nullptr;
     bool m_syncing = false;
     QElapsedTimer m_lastSync;
-    qsizetype m_maximumLength = 32 * 1024 * 1024;
-    int m_maximumBlockCount = 1024 * 1024;
 
     QTextOption m_option;
     int m_wrapWidth = 1;

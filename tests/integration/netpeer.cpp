@@ -15,6 +15,7 @@
 //       reports: listening PORT | connected | data BYTES | closed | error NUMBER TEXT | failed TEXT
 
 #include "MainWindow.h"
+#include "RealPlatform.h"
 #include "TranscriptView.h"
 #include "Winsock.h"
 
@@ -104,7 +105,7 @@ void sendSpaced(QObject* context, int gapMs, const QStringList& items, const std
 
 int runWindow()
 {
-    const auto owner = std::make_unique<MainWindow>(Platform::real());
+    const auto owner = std::make_unique<MainWindow>(realPlatform());
     MainWindow* window = owner.get();
     window->show();
     const auto find = [window](const QString& name) { return window->findChild<QWidget*>(name); };

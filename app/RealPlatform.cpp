@@ -1,0 +1,24 @@
+#include "RealPlatform.h"
+
+#include "DBusNotifier.h"
+#include "DesktopShelldoc.h"
+#include "MessageBoxes.h"
+#include "Notifier.h"
+#include "QtMessageBoxes.h"
+#include "QtSoundPlayer.h"
+#include "Shelldoc.h"
+#include "SoundPlayer.h"
+#include "Winsock.h"
+
+#include <memory>
+
+Platform realPlatform()
+{
+    Platform platform;
+    platform.socket = std::make_unique<Winsock>();
+    platform.sound = std::make_unique<QtSoundPlayer>();
+    platform.shell = std::make_unique<DesktopShelldoc>();
+    platform.boxes = std::make_unique<QtMessageBoxes>();
+    platform.notifier = std::make_unique<DBusNotifier>();
+    return platform;
+}
