@@ -84,6 +84,20 @@ struct Side {
         return QString();
     }
 
+    // Listens on the port, and waits until the status line says so.
+    QString listen(quint16 port)
+    {
+        if (!program->selectTab(preferencesTab) || !program->replaceText(L("txtPort"), QString::number(port)) ||
+            !program->clickControl(L("cmdListen")))
+            return program->failure();
+        const AtspiProbe::Object status = probe->find(QStringLiteral("status bar"));
+        if (!QTest::qWaitFor(
+                [&] { return probe->text(status) == QLatin1StringView("Listening For Connection Request"); },
+                timeoutMs))
+            return QStringLiteral("not listening: the status line says \"%1\"").arg(probe->text(status));
+        return QString();
+    }
+
     // What the transcript holds, as a screen reader reads it.
     QString text() const { return probe->text(transcript); }
 
@@ -182,10 +196,8 @@ private:
     QString listenAndTakeCall(Side& side)
     {
         const quint16 port = freePort();
-        if (!side.program->selectTab(preferencesTab) ||
-            !side.program->replaceText(L("txtPort"), QString::number(port)) ||
-            !side.program->clickControl(L("cmdListen")))
-            return side.program->failure();
+        if (const QString failure = side.listen(port); !failure.isEmpty())
+            return failure;
         if (!Calling::call(m_peer, port, timeoutMs))
             return Calling::callState(m_peer, port);
         return QString();
@@ -248,10 +260,8 @@ void EveryScriptTest::twoCopiesTradeEveryScript()
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
     const quint16 port = freePort();
-    QVERIFY2(listener.program->selectTab(preferencesTab), qPrintable(listener.program->failure()));
-    QVERIFY2(listener.program->replaceText(L("txtPort"), QString::number(port)),
-             qPrintable(listener.program->failure()));
-    QVERIFY2(listener.program->clickControl(L("cmdListen")), qPrintable(listener.program->failure()));
+    failure = listener.listen(port);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY2(caller.program->selectTab(preferencesTab), qPrintable(caller.program->failure()));
     QVERIFY2(caller.program->replaceText(L("txtRemoteIP"), QStringLiteral("127.0.0.1")),
              qPrintable(caller.program->failure()));
