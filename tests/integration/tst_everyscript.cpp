@@ -189,6 +189,7 @@ private Q_SLOTS:
 
     void rawPeerBothWays_data();
     void rawPeerBothWays();
+    void aCharacterCutBetweenTwoReadsShowsInWindows1252();
     void twoCopiesTradeEveryScript();
     void noCharacterDrawsAsAnEmptyBox();
 
@@ -248,6 +249,24 @@ void EveryScriptTest::rawPeerBothWays()
     send(bytes);
     QTRY_VERIFY2_WITH_TIMEOUT(side.text().size() > before.size(), qPrintable(side.text()), timeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(side.text().mid(before.size()).trimmed(), text, timeoutMs);
+}
+
+// One read is one message, and a piece of UTF-8 is no valid UTF-8: each piece shows as the
+// Windows-1252 text of its bytes, on a line of its own.
+void EveryScriptTest::aCharacterCutBetweenTwoReadsShowsInWindows1252()
+{
+    Side side;
+    const QString failure = side.start();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QString called = listenAndTakeCall(side);
+    QVERIFY2(called.isEmpty(), qPrintable(called));
+
+    const QByteArray bytes = russian.toUtf8();
+    send(bytes.left(5));
+    QTRY_COMPARE_WITH_TIMEOUT(side.text().trimmed(), QStringLiteral(u"\u00D0\u0178\u00D1\u20AC\u00D0"), timeoutMs);
+    send(bytes.mid(5));
+    QTRY_COMPARE_WITH_TIMEOUT(side.text().split(QLatin1Char('\n')).value(1).trimmed(),
+                              QStringLiteral(u"\u00B8\u00D0\u00B2\u00D0\u00B5\u00D1\u201A"), timeoutMs);
 }
 
 void EveryScriptTest::twoCopiesTradeEveryScript()
