@@ -22,6 +22,7 @@ namespace {
 
 constexpr int messageCenterTab = 1;
 constexpr int preferencesTab = 2;
+constexpr int otherSoftwareTab = 4;
 constexpr int timeoutMs = 15000;
 
 const QString russian = QStringLiteral(u"\u041F\u0440\u0438\u0432\u0435\u0442");
@@ -101,26 +102,35 @@ struct Side {
     // What the transcript holds, as a screen reader reads it.
     QString text() const { return probe->text(transcript); }
 
-    // Types a chat line on the Message Center and sends it with Enter. xdotool types a character
+    // Types into a text box that a screen reader knows by accessibleName. xdotool types a character
     // that has no key by lending it a key for a moment; the next such character, typed before the
     // program has read the first, can come out wrong. So one character at a time, each once the
-    // chat line shows the one before.
-    QString sendLine(const QString& line)
+    // box shows the one before.
+    QString typeInto(int tab, QLatin1StringView control, const QString& accessibleName, const QString& text)
     {
-        if (!program->selectTab(messageCenterTab) || !program->clickControl(L("txtMessage")))
+        if (!program->selectTab(tab) || !program->clickControl(control))
             return program->failure();
-        const AtspiProbe::Object box = probe->find(QStringLiteral("text"), QStringLiteral("Message"));
+        const AtspiProbe::Object box = probe->find(QStringLiteral("text"), accessibleName);
         QString typed;
-        for (qsizetype i = 0; i < line.size(); ++i) {
-            const qsizetype length = line.at(i).isHighSurrogate() && i + 1 < line.size() ? 2 : 1;
-            const QString character = line.mid(i, length);
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const qsizetype length = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+            const QString character = text.mid(i, length);
             i += length - 1;
             typed += character;
             if (!program->type(character))
                 return program->failure();
             if (!QTest::qWaitFor([&] { return probe->text(box) == typed; }, timeoutMs))
-                return QStringLiteral("the chat line shows \"%1\", not \"%2\"").arg(probe->text(box), typed);
+                return QStringLiteral("%1 shows \"%2\", not \"%3\"").arg(control, probe->text(box), typed);
         }
+        return QString();
+    }
+
+    // Types a chat line on the Message Center and sends it with Enter.
+    QString sendLine(const QString& line)
+    {
+        if (const QString failure = typeInto(messageCenterTab, L("txtMessage"), QStringLiteral("Message"), line);
+            !failure.isEmpty())
+            return failure;
         return program->key(QStringLiteral("Return")) ? QString() : program->failure();
     }
 };
@@ -191,6 +201,7 @@ private Q_SLOTS:
     void rawPeerBothWays();
     void aCharacterCutBetweenTwoReadsShowsInWindows1252();
     void twoCopiesTradeEveryScript();
+    void titleInEveryScript();
     void noCharacterDrawsAsAnEmptyBox();
 
 private:
@@ -302,6 +313,28 @@ void EveryScriptTest::twoCopiesTradeEveryScript()
     // Each side shows both lines, in order, the same way.
     QTRY_COMPARE_WITH_TIMEOUT(caller.text().trimmed().split(QLatin1Char('\n')).size(), 2, timeoutMs);
     QCOMPARE(listener.text(), caller.text());
+}
+
+// The title box takes any text: the window's title, as the desktop and a screen reader get it.
+void EveryScriptTest::titleInEveryScript()
+{
+    Side side;
+    const QString failure = side.start();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QString title = russian + u' ' + japanese + u' ' + thumbWithSkinTone;
+    const QString typed =
+        side.typeInto(otherSoftwareTab, L("txtProgramName"), QStringLiteral("New program title"), title);
+    QVERIFY2(typed.isEmpty(), qPrintable(typed));
+    QVERIFY2(side.program->clickControl(L("Command2")), qPrintable(side.program->failure()));
+    const AtspiProbe::Object frame = side.probe->find(QStringLiteral("frame"));
+    QTRY_COMPARE_WITH_TIMEOUT(side.probe->name(frame), title, timeoutMs);
+    QByteArray name;
+    QVERIFY2(side.desktop->run(QStringLiteral("xprop"),
+                               {QStringLiteral("-id"), side.program->windowId(), QStringLiteral("-notype"),
+                                QStringLiteral("_NET_WM_NAME")},
+                               &name),
+             qPrintable(side.desktop->failure()));
+    QVERIFY2(name.contains(title.toUtf8()), name.constData());
 }
 
 // Each character on a line of its own, after an "x", beside a line whose second character no font
