@@ -103,9 +103,10 @@ struct Side {
     QString text() const { return probe->text(transcript); }
 
     // Types into a text box that a screen reader knows by accessibleName. xdotool types a character
-    // that has no key by lending it a key for a moment; the next such character, typed before the
-    // program has read the first, can come out wrong. So one character at a time, each once the
-    // box shows the one before.
+    // that has no key by lending it a key for a moment; on a busy machine the program may read the
+    // key after it was given back, and the character is lost, or a character typed right after it
+    // comes out wrong. So one character at a time, each once the box shows the one before, and a
+    // character that did not arrive is typed again (twice at most).
     QString typeInto(int tab, QLatin1StringView control, const QString& accessibleName, const QString& text)
     {
         if (!program->selectTab(tab) || !program->clickControl(control))
@@ -116,10 +117,16 @@ struct Side {
             const qsizetype length = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
             const QString character = text.mid(i, length);
             i += length - 1;
+            const QString before = typed;
             typed += character;
-            if (!program->type(character))
-                return program->failure();
-            if (!QTest::qWaitFor([&] { return probe->text(box) == typed; }, timeoutMs))
+            for (int attempt = 0; attempt < 3 && probe->text(box) != typed; ++attempt) {
+                if (probe->text(box) != before)
+                    break;
+                if (!program->type(character))
+                    return program->failure();
+                QTest::qWaitFor([&] { return probe->text(box) == typed; }, timeoutMs / 5);
+            }
+            if (probe->text(box) != typed)
                 return QStringLiteral("%1 shows \"%2\", not \"%3\"").arg(control, probe->text(box), typed);
         }
         return QString();
