@@ -15,8 +15,8 @@ PACKAGES := build-essential cmake pkg-config \
 	dbus-daemon at-spi2-core gsettings-desktop-schemas \
 	xvfb xdotool x11-utils xdg-utils desktop-file-utils appstream dpkg-dev file \
 	iproute2 nftables vde-switch vde-wirefilter \
-	dbus-bin lintian \
-	libssl-dev fonts-dejavu-core fonts-noto-cjk fonts-noto-color-emoji \
+	dbus-bin lintian imagemagick \
+	libssl-dev fonts-dejavu-core fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji \
 	orca speech-dispatcher openbox \
 	miniupnpd miniupnpd-nftables
 

@@ -7,7 +7,10 @@
 #include "WireFormat.h"
 
 #include <QApplication>
+#include <QTextBoundaryFinder>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace {
 
@@ -15,7 +18,13 @@ QString shortened(const QString& text)
 {
     if (text.size() <= Attention::bodyLimit)
         return text;
-    return text.left(Attention::bodyLimit - 1) + QChar(0x2026);
+    // Cut between characters as a reader sees them: never inside a surrogate pair (which the
+    // notification service would get as "?"), an emoji sequence or a letter with its marks.
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.setPosition(Attention::bodyLimit - 1);
+    if (!finder.isAtBoundary())
+        finder.toPreviousBoundary();
+    return text.left(std::max<qsizetype>(finder.position(), 0)) + QChar(0x2026);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "StatusLine.h"
 #include "Transcript.h"
 #include "WireFormat.h"
+#include "WireText.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -44,7 +45,9 @@ void OutgoingActions::onSendClicked()
     }
     if (!guard.attempt(m_socket.SendData(WireFormat::composeChatText(text))))
         return;
-    m_controls.RTFText->appendEntry(text, QColor::fromRgb(TranscriptColours::own));
+    // The line as the peer will read it, which is the typed line but for bytes that happen to
+    // read as UTF-8 (see WireText).
+    m_controls.RTFText->appendEntry(WireText::asRead(text), QColor::fromRgb(TranscriptColours::own));
     m_controls.txtMessage->clear();
     focusReturn();
 }

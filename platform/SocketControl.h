@@ -44,7 +44,7 @@ public:
     virtual Failure Connect(const QString& remoteHost, const QString& remotePort) = 0;
     // Ends listening, connecting or a connection; harmless when closed; raises no closed() here.
     virtual void Close() = 0;
-    // Queues the text as code page bytes; fails unless connected.
+    // Queues the text as wire bytes (see WireText); fails unless connected.
     virtual Failure SendData(const QString& text) = 0;
     // Takes every byte received and not yet taken, as text.
     virtual Failure GetData(QString& data) = 0;

@@ -1,6 +1,6 @@
 #include "Winsock.h"
 
-#include "CodePage.h"
+#include "WireText.h"
 
 #include <QNetworkInterface>
 #include <QPointer>
@@ -186,7 +186,7 @@ Failure Winsock::SendData(const QString& text)
 {
     if (m_state != sckConnected || !m_connection)
         return notConnectedDescription();
-    const QByteArray bytes = CodePage::fromText(text);
+    const QByteArray bytes = WireText::encode(text);
     if (bytes.isEmpty())
         return std::nullopt;
     if (m_connection->write(bytes) != bytes.size())
@@ -205,7 +205,7 @@ Failure Winsock::GetData(QString& data)
     }
     // This empties the buffer, and emptying it lets Qt read on from the system: what did not fit
     // comes in and raises readyRead again, so nothing more than 64 KiB is stranded.
-    data = CodePage::toText(m_connection->readAll());
+    data = WireText::decode(m_connection->readAll());
     return std::nullopt;
 }
 

@@ -48,6 +48,16 @@ char encodeWide(char16_t c)
 
 } // namespace
 
+bool holds(const QString& text)
+{
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80 && (QChar::isSurrogate(u) || encodeWide(u) == unrepresentable))
+            return false;
+    }
+    return true;
+}
+
 QByteArray fromText(const QString& text)
 {
     const QChar* in = text.constData();
@@ -72,7 +82,7 @@ QByteArray fromText(const QString& text)
     return bytes;
 }
 
-QString toText(const QByteArray& bytes)
+QString toText(QByteArrayView bytes)
 {
     const qsizetype length = bytes.size();
     QString text(length, Qt::Uninitialized);

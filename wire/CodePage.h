@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArrayView>
+
 class QByteArray;
 class QString;
 
@@ -8,8 +10,12 @@ class QString;
 // (0x81, 0x8D, 0x8F, 0x90, 0x9D) stand for the control characters of the same number.
 namespace CodePage {
 
-// One byte per character; a character outside the code page becomes "?".
+// Whether every character of the text has a byte here (a surrogate pair never has).
+bool holds(const QString& text);
+// One byte per character; a character outside the code page becomes "?". The wire never sends
+// such a text in this code page (see WireText), so the "?" is only ever seen by a caller that
+// did not ask holds() first.
 QByteArray fromText(const QString& text);
-QString toText(const QByteArray& bytes);
+QString toText(QByteArrayView bytes);
 
 } // namespace CodePage

@@ -1,6 +1,6 @@
 #include "WireFormat.h"
 
-#include "CodePage.h"
+#include "WireText.h"
 
 #include <QByteArray>
 
@@ -51,7 +51,7 @@ ReceivedMessage classify(const QString& received)
 
 ReceivedMessage classify(const QByteArray& received)
 {
-    return classify(CodePage::toText(received));
+    return classify(WireText::decode(received));
 }
 
 } // namespace WireFormat

@@ -93,14 +93,25 @@ AtspiProbe::Object AtspiProbe::find(const QString& roleName) const
     return Object();
 }
 
-AtspiProbe::Object AtspiProbe::findBelow(const Object& object, const QString& role, int depth) const
+AtspiProbe::Object AtspiProbe::find(const QString& roleName, const QString& name) const
 {
-    if (depth > 0 && roleName(object) == role)
+    for (const Object& program : children(Object{registryService, rootPath})) {
+        const Object found = findBelow(program, roleName, 0, name);
+        if (found.isValid())
+            return found;
+    }
+    return Object();
+}
+
+AtspiProbe::Object AtspiProbe::findBelow(const Object& object, const QString& role, int depth,
+                                         const QString& name) const
+{
+    if (depth > 0 && roleName(object) == role && (name.isNull() || this->name(object) == name))
         return object;
     if (depth == deepest)
         return Object();
     for (const Object& child : children(object)) {
-        const Object found = findBelow(child, role, depth + 1);
+        const Object found = findBelow(child, role, depth + 1, name);
         if (found.isValid())
             return found;
     }

@@ -37,6 +37,8 @@ public:
     // The first object with this role ("status bar", "push button") in the trees of all programs
     // registered, depth first; invalid if there is none.
     Object find(const QString& roleName) const;
+    // The same, among the objects with this name only.
+    Object find(const QString& roleName, const QString& name) const;
     QString roleName(const Object& object) const;
     QString name(const Object& object) const;
     // Its whole text through the Text interface.
@@ -55,7 +57,8 @@ private Q_SLOTS:
 
 private:
     QList<Object> children(const Object& object) const;
-    Object findBelow(const Object& object, const QString& roleName, int depth) const;
+    Object findBelow(const Object& object, const QString& roleName, int depth,
+                     const QString& name = QString()) const;
 
     QString m_connectionName;
     QString m_address;

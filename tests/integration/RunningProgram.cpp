@@ -2,12 +2,15 @@
 
 #include "Desktop.h"
 #include "FormLayout.h"
+#include "InfoTabs.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRect>
 #include <QTest>
+
+#include <vector>
 
 namespace {
 
@@ -150,7 +153,10 @@ QByteArray RunningProgram::output() const
 
 QPoint RunningProgram::controlCentre(QLatin1StringView name)
 {
-    for (const ControlSpec& c : FormLayout::workingControls()) {
+    std::vector<ControlSpec> controls = FormLayout::workingControls();
+    for (const ControlSpec& c : InfoTabs::controls())
+        controls.push_back(c);
+    for (const ControlSpec& c : controls) {
         if (c.name != name)
             continue;
         QPoint origin = windowOnScreen().topLeft();

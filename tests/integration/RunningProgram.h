@@ -41,7 +41,8 @@ public:
     // What the program wrote to stdout and stderr so far.
     QByteArray output() const;
 
-    // Where a control of the form, or tab `index` of the tab control, is on the screen (its centre).
+    // Where a control of the form or of the information tabs, or tab `index` of the tab control, is
+    // on the screen (its centre).
     static QPoint controlCentre(QLatin1StringView name);
     static QPoint tabCentre(int index);
 

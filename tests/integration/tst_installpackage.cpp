@@ -113,6 +113,9 @@ private Q_SLOTS:
             QTest::addRow("Depends %s", library) << QByteArray("Depends") << QString::fromLatin1(library);
         }
         QTest::newRow("Depends fonts") << QByteArray("Depends") << QStringLiteral("fonts-liberation");
+        QTest::newRow("Depends control symbols") << QByteArray("Depends") << QStringLiteral("fonts-noto-core");
+        QTest::newRow("Depends CJK") << QByteArray("Depends") << QStringLiteral("fonts-noto-cjk");
+        QTest::newRow("Depends emoji") << QByteArray("Depends") << QStringLiteral("fonts-noto-color-emoji");
         QTest::newRow("Depends xdg-open") << QByteArray("Depends") << QStringLiteral("xdg-utils");
         QTest::newRow("Recommends a sound server")
             << QByteArray("Recommends") << QStringLiteral("pulseaudio | pipewire-pulse");

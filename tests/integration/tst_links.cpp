@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 using L = QLatin1StringView;
 
@@ -51,6 +52,30 @@ private Q_SLOTS:
         // Nothing more comes of it.
         QTest::qWait(1500);
         QCOMPARE(m_desktop->browserRequests().size(), 1);
+    }
+
+    // An address in any script, sent as UTF-8 or as Windows-1252, reaches the browser as the same
+    // address (in the encoded form a browser is handed).
+    void webLinkInAnyScriptReachesTheBrowserAsTheSameAddress_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("address");
+        const QString cyrillic = QStringLiteral(u"https://\u043F\u0440\u0438\u043C\u0435\u0440.example/"
+                                                u"\u043F\u0443\u0442\u044C?q=\u65E5\u672C#\U0001F600");
+        QTest::newRow("UTF-8") << cyrillic.toUtf8() << cyrillic;
+        QTest::newRow("Windows-1252") << QByteArray("https://yammerly.example/caf\xE9")
+                                      << QStringLiteral(u"https://yammerly.example/caf\u00E9");
+    }
+
+    void webLinkInAnyScriptReachesTheBrowserAsTheSameAddress()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, address);
+        send("`" + bytes);
+        QTRY_COMPARE_WITH_TIMEOUT(m_desktop->browserRequests().size(), 1, 15000);
+        const QUrl opened(m_desktop->browserRequests().constFirst(), QUrl::StrictMode);
+        QVERIFY2(opened.isValid(), qPrintable(m_desktop->browserRequests().constFirst()));
+        QCOMPARE(opened.toString(), QUrl(address).toString());
     }
 
     void linksThatAreNoWebAddressNeverReachIt()

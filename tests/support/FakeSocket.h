@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CodePage.h"
+#include "WireText.h"
 #include "SocketControl.h"
 
 #include <QByteArray>
@@ -92,7 +92,7 @@ public:
             data.clear();
             return getDataFailure;
         }
-        data = CodePage::toText(received.left(readLimit));
+        data = WireText::decode(received.left(readLimit));
         received.remove(0, qMin(readLimit, received.size()));
         // Announced later, never from inside the read, like the real socket.
         if (!received.isEmpty()) {
@@ -121,7 +121,7 @@ public:
         else
             queueData();
     }
-    void deliver(const QString& text) { deliver(CodePage::fromText(text)); }
+    void deliver(const QString& text) { deliver(WireText::encode(text)); }
     void callIn(qint32 requestID)
     {
         raise([this, requestID] { Q_EMIT connectionRequest(requestID); });

@@ -147,6 +147,26 @@ private Q_SLOTS:
         QCOMPARE(body, QString(Attention::bodyLimit - 1, QLatin1Char('x')) + QChar(0x2026));
     }
 
+    void aLongLineIsCutBetweenCharacters_data()
+    {
+        QTest::addColumn<QString>("last");
+        QTest::newRow("emoji, a surrogate pair") << QStringLiteral(u"\U0001F600");
+        QTest::newRow("joined family") << QStringLiteral(u"\U0001F468\u200D\U0001F469\u200D\U0001F467");
+        QTest::newRow("letter and combining mark") << QStringLiteral(u"e\u0301");
+    }
+
+    // The limit falls inside the character after the x's: it goes whole.
+    void aLongLineIsCutBetweenCharacters()
+    {
+        QFETCH(QString, last);
+        Elsewhere e;
+        QVERIFY(e.active);
+        const QString kept(Attention::bodyLimit - 2, QLatin1Char('x'));
+        e.socket->deliver((kept + last + QStringLiteral("and more")).toUtf8());
+        QCOMPARE(e.w.notifier->shown.size(), 1);
+        QCOMPARE(e.w.notifier->shown.first().body, kept + QChar(0x2026));
+    }
+
     void clickingTheNotificationBringsTheWindowBack()
     {
         Elsewhere e;

@@ -23,8 +23,8 @@ private Q_SLOTS:
     void everyByteSurvivesARoundTrip();
     void bytesDecodeToTheirCharacters_data();
     void bytesDecodeToTheirCharacters();
-    void charactersOutsideTheCodePageBecomeQuestionMarks_data();
-    void charactersOutsideTheCodePageBecomeQuestionMarks();
+    void charactersOutsideTheCodePage_data();
+    void charactersOutsideTheCodePage();
 };
 
 void TestCodePage::everyByteSurvivesARoundTrip()
@@ -74,9 +74,12 @@ void TestCodePage::bytesDecodeToTheirCharacters()
     QCOMPARE(text.size(), 1);
     QCOMPARE(int(text.at(0).unicode()), codePoint);
     QCOMPARE(CodePage::fromText(text), QByteArray(1, char(byte)));
+    QVERIFY(CodePage::holds(text));
 }
 
-void TestCodePage::charactersOutsideTheCodePageBecomeQuestionMarks_data()
+// holds() is what sends a text in this code page or as UTF-8 (see WireText); where it says no,
+// fromText() would put a "?" in place of what does not fit.
+void TestCodePage::charactersOutsideTheCodePage_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("bytes");
@@ -101,12 +104,14 @@ void TestCodePage::charactersOutsideTheCodePageBecomeQuestionMarks_data()
     QTest::newRow("two high surrogates then a low one") << high + high + low << QByteArray("??");
 }
 
-void TestCodePage::charactersOutsideTheCodePageBecomeQuestionMarks()
+void TestCodePage::charactersOutsideTheCodePage()
 {
     QFETCH(QString, text);
     QFETCH(QByteArray, bytes);
 
     QCOMPARE(CodePage::fromText(text), bytes);
+    // Only the texts without a "?" of fromText's making are held whole.
+    QCOMPARE(CodePage::holds(text), !bytes.contains('?'));
 }
 
 QTEST_GUILESS_MAIN(TestCodePage)

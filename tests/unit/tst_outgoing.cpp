@@ -49,21 +49,29 @@ void TestOutgoing::chatLineArrivesAsTyped_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<QString>("echoed");
 
-    QTest::newRow("plain") << QStringLiteral("hello there") << QByteArray("hello there");
-    QTest::newRow("spaces only") << QStringLiteral("   ") << QByteArray("   ");
-    QTest::newRow("a leading marker") << QStringLiteral("!not a cough to me") << QByteArray("!not a cough to me");
-    QTest::newRow("a caret") << QStringLiteral("a^b") << QByteArray("a^b");
-    QTest::newRow("Windows-1252") << QStringLiteral("caf\u00E9 \u20AC5 \u201Cok\u201D")
-                                  << QByteArray("caf\xE9 \x80" "5 \x93ok\x94");
-    QTest::newRow("outside the code page") << QStringLiteral("\u65E5\u672C \U0001F600!")
-                                           << QByteArray("?? ?!");
+    const auto row = [](const char* name, const QString& typed, const QByteArray& wire) {
+        QTest::newRow(name) << typed << wire << typed;
+    };
+    row("plain", QStringLiteral("hello there"), QByteArray("hello there"));
+    row("spaces only", QStringLiteral("   "), QByteArray("   "));
+    row("a leading marker", QStringLiteral("!not a cough to me"), QByteArray("!not a cough to me"));
+    row("a caret", QStringLiteral("a^b"), QByteArray("a^b"));
+    row("Windows-1252", QStringLiteral("caf\u00E9 \u20AC5 \u201Cok\u201D"), QByteArray("caf\xE9 \x80" "5 \x93ok\x94"));
+    row("outside the code page", QStringLiteral("\u65E5\u672C \U0001F600!"),
+        QByteArray("\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80!"));
+    row("Windows-1252 and beyond", QStringLiteral("caf\u00E9 \u0416"), QByteArray("caf\xC3\xA9 \xD0\x96"));
+    // Classic bytes that read as UTF-8: the echo shows what the peer's reading rule makes of them.
+    QTest::newRow("1252 that reads as UTF-8")
+        << QStringLiteral("CAF\u00C9\u201D") << QByteArray("CAF\xC9\x94") << QStringLiteral("CAF\u0254");
 }
 
 void TestOutgoing::chatLineArrivesAsTyped()
 {
     QFETCH(QString, typed);
     QFETCH(QByteArray, wire);
+    QFETCH(QString, echoed);
 
     TestWindow w;
     w.show();
@@ -76,9 +84,9 @@ void TestOutgoing::chatLineArrivesAsTyped()
 
     QVERIFY(peer.waitForBytes(wire.size()));
     QCOMPARE(peer.received, wire);
-    // The own echo: the whole line as typed, light yellow, with a line end.
+    // The own echo: the whole line as the peer reads it, light yellow, with a line end.
     TranscriptView* transcript = w.window->transcript();
-    QCOMPARE(transcript->Text(), typed + QStringLiteral("\r\n"));
+    QCOMPARE(transcript->Text(), echoed + QStringLiteral("\r\n"));
     QCOMPARE(transcript->colourAt(0), lightYellow);
     QCOMPARE(transcript->colourAt(typed.size() - 1), lightYellow);
     QVERIFY(message->text().isEmpty());

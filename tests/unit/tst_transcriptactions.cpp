@@ -29,6 +29,7 @@ private Q_SLOTS:
     void focusGoesOnToTheChatLine();
     void keystrokeWithoutAConnection();
     void keystrokeReachesThePeerAsOneByte();
+    void keystrokeOutsideTheCodePageIsOneUtf8Message();
 };
 
 void TestTranscriptActions::entriesKeepTheirColoursInOrder()
@@ -148,6 +149,24 @@ void TestTranscriptActions::keystrokeReachesThePeerAsOneByte()
     QVERIFY(peer.waitForBytes(2));
     QCOMPARE(peer.received, QByteArray("!\b"));
     QCOMPARE(w.find<QLabel>("lblStatus")->text(), before);
+}
+
+// What an input method or a compose key types: a character the code page lacks leaves alone as
+// UTF-8 (an emoji whole, not as two halves), one the code page holds as its byte.
+void TestTranscriptActions::keystrokeOutsideTheCodePageIsOneUtf8Message()
+{
+    TestWindow w;
+    w.show();
+    RawPeer peer;
+    QVERIFY(peer.acceptCallFrom(w));
+    TranscriptView* transcript = w.window->transcript();
+    const QString typed[] = {QStringLiteral(u"\u0416"), QStringLiteral(u"\U0001F600"), QStringLiteral(u"\u20AC")};
+    for (const QString& character : typed)
+        QTest::sendKeyEvent(QTest::Press, transcript, Qt::Key_unknown, character, Qt::NoModifier);
+    const QByteArray expected("\xD0\x96\xF0\x9F\x98\x80\x80");
+    QVERIFY(peer.waitForBytes(expected.size()));
+    QCOMPARE(peer.received.toHex(), expected.toHex());
+    QCOMPARE(transcript->Text(), typed[0] + typed[1] + typed[2]);
 }
 
 QTEST_MAIN(TestTranscriptActions)

@@ -287,7 +287,7 @@ void TestWinsock::textTravelsBothWays()
 
     const QString answer = QStringLiteral(u"Gr\u00FC\u00DFe \u2014 \u4E2D?");
     QCOMPARE(listener.socket.SendData(answer), Failure());
-    QTRY_COMPARE(caller.received, QStringLiteral(u"Gr\u00FC\u00DFe \u2014 ??"));
+    QTRY_COMPARE(caller.received, answer);
 
     // Nothing empty is ever announced.
     QVERIFY(!caller.socket.SendData(QString()));
