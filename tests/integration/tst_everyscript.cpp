@@ -124,7 +124,8 @@ struct Side {
                     break;
                 if (!program->type(character))
                     return program->failure();
-                QTest::qWaitFor([&] { return probe->text(box) == typed; }, timeoutMs / 5);
+                // Whether it arrived is judged by the loop's condition, which also retypes a lost key.
+                (void)QTest::qWaitFor([&] { return probe->text(box) == typed; }, timeoutMs / 5);
             }
             if (probe->text(box) != typed)
                 return QStringLiteral("%1 shows \"%2\", not \"%3\"").arg(control, probe->text(box), typed);
