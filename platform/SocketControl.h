@@ -54,6 +54,10 @@ public:
     virtual void holdEvents() = 0;
     virtual void releaseEvents() = 0;
 
+    // Private calls, between two copies of this program: while on, Connect() places one (encrypted,
+    // with a code both ends show). A component without them places classic calls only.
+    virtual void setPlacePrivateCalls(bool on) { Q_UNUSED(on) }
+
     // The description of a send attempted while not connected.
     static QString notConnectedDescription() { return QStringLiteral("Not connected"); }
 
@@ -63,4 +67,6 @@ Q_SIGNALS:
     void dataArrival(qint64 bytesTotal);
     void closed();
     void error(int number, const QString& description);
+    // A private call is set up: the words both ends show. On the calling end, before connected().
+    void privateCallCode(const QString& code);
 };

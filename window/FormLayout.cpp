@@ -148,6 +148,14 @@ std::vector<ControlSpec> buildWorkingControls()
     status.font = boldFont;
     status.flags = Centered | Border | Transparent | Status;
     rows.push_back(status);
+    // The code of a private call, above the tabs so it stays in sight with the conversation; empty
+    // (and so unseen) otherwise.
+    ControlSpec privateCode{L("lblPrivateCode"), ControlKind::Label, -1, 120, 45, 7680, 270};
+    privateCode.foreColour = lightGreen;
+    privateCode.font = boldFont;
+    privateCode.flags = Transparent;
+    privateCode.accessibleName = L("Private call code");
+    rows.push_back(privateCode);
 
     // Message Center
     ControlSpec heading = label(L("Label4"), messageCenter, 6960, 720, 1575, 255, L("Sound Effects"));
@@ -195,6 +203,11 @@ std::vector<ControlSpec> buildWorkingControls()
     divider.foreColour = blue;
     divider.lineWidth = 4;
     rows.push_back(divider);
+    // Private calls: in the free band above the connection buttons.
+    rows.push_back(ControlSpec{L("chkPrivate"), ControlKind::CheckBox, preferences, 5640, 1380, 1320, 375,
+                               L("Private call")});
+    rows.push_back(helpLabel(L("lblPrivateHelp"), 6960, 1380, 1575, 495,
+                             L("Encrypted. Compare the code words with your friend.")));
     rows.push_back(button(L("cmdClear"), preferences, 5640, 1920, 1215, 375, L("Clear Session")));
     rows.push_back(helpLabel(L("Label10"), 6960, 1920, 1470, 435, L("Click here to clear the message box.")));
     rows.push_back(button(L("cmdListen"), preferences, 5640, 2520, 1215, 375, L("Listen")));
@@ -226,7 +239,7 @@ std::vector<ControlSpec> buildWorkingControls()
         {L("txtLocalIP"), L("Label7")},  {L("txtRemoteIP"), L("Label8")}, {L("txtPort"), L("Label9")},
         {L("cmdClear"), L("Label10")},   {L("cmdListen"), L("Label11")},  {L("cmdDisconnect"), L("Label12")},
         {L("cmdConnect"), L("Label13")}, {L("Option2"), L("Label14")},    {L("Option1"), L("Label15")},
-        {L("Check1"), L("Label19")},
+        {L("Check1"), L("Label19")},     {L("chkPrivate"), L("lblPrivateHelp")},
     };
     for (const auto& [control, help] : helpOf) {
         for (ControlSpec& row : rows) {

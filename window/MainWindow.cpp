@@ -13,6 +13,7 @@
 #include "InfoTabs.h"
 #include "OutgoingActions.h"
 #include "PictureBox.h"
+#include "PrivateCallCode.h"
 #include "QtMessageBoxes.h"
 #include "QtSoundPlayer.h"
 #include "StatusLine.h"
@@ -25,6 +26,7 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -98,6 +100,8 @@ const char* const focusOrder[] = {
     // second groups of the pages
     "txtURL", "cmdWebSite", "cmdMock", "cmdPoop", "cmdSting", "cmdbeback", "cmdSlap",
     "Command1", "txtProgramName", "Command2",
+    // added to the form: after all of its stops
+    "chkPrivate",
 };
 // clang-format on
 
@@ -116,7 +120,9 @@ Platform::~Platform() = default;
 Platform Platform::real()
 {
     Platform platform;
-    platform.socket = std::make_unique<Winsock>();
+    auto winsock = std::make_unique<Winsock>();
+    winsock->setAnswerPrivateCalls(true);
+    platform.socket = std::move(winsock);
     platform.sound = std::make_unique<QtSoundPlayer>();
     platform.shell = std::make_unique<DesktopShelldoc>();
     platform.boxes = std::make_unique<QtMessageBoxes>();
@@ -185,6 +191,9 @@ MainWindow::MainWindow(Platform platform, QWidget* parent)
     m_incoming =
         std::make_unique<IncomingMessages>(m_controls, winsock, *m_platform.sound, *m_platform.shell, *m_boxes);
     m_infoTabs = std::make_unique<InfoTabs>(this, *m_platform.shell, *m_boxes, [this] { focusReturn(); });
+    m_privateCall = std::make_unique<PrivateCallCode>(
+        control<QCheckBox>("chkPrivate"), control<QLabel>("lblPrivateCode"), winsock,
+        std::initializer_list<QAbstractButton*>{m_controls.cmdConnect, m_controls.cmdListen, m_controls.cmdDisconnect});
     if (m_platform.notifier)
         m_attention = std::make_unique<Attention>(m_controls, winsock, *m_incoming, *m_platform.notifier);
 
@@ -219,6 +228,7 @@ MainWindow::~MainWindow()
     // The handlers hold references to the platform's services: they go first.
     m_infoTabs.reset();
     m_attention.reset();
+    m_privateCall.reset();
     m_incoming.reset();
     m_outgoing.reset();
     m_connection.reset();

@@ -1,0 +1,52 @@
+#include "PrivateCallCode.h"
+
+#include "SocketControl.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QCheckBox>
+#include <QLabel>
+
+namespace {
+
+// The one place a change of the code is told to screen readers, the way the status line tells its own.
+void announce(QLabel* label, const QString& previous, const QString& text)
+{
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleTextUpdateEvent event(label, 0, previous, text);
+    QAccessible::updateAccessibility(&event);
+}
+
+} // namespace
+
+PrivateCallCode::PrivateCallCode(QCheckBox* privateCall, QLabel* codeLabel, SocketControl& socket,
+                                 std::initializer_list<QAbstractButton*> endingButtons, QObject* parent)
+    : QObject(parent)
+    , m_label(codeLabel)
+{
+    socket.setPlacePrivateCalls(privateCall->isChecked());
+    connect(privateCall, &QCheckBox::toggled, &socket, &SocketControl::setPlacePrivateCalls);
+    connect(&socket, &SocketControl::privateCallCode, this, [this](const QString& code) { show(shownText(code)); });
+    // A code belongs to its call alone.
+    const auto clear = [this] { show(QString()); };
+    connect(&socket, &SocketControl::connectionRequest, this, clear);
+    connect(&socket, &SocketControl::closed, this, clear);
+    connect(&socket, &SocketControl::error, this, clear);
+    for (QAbstractButton* button : endingButtons)
+        connect(button, &QAbstractButton::clicked, this, clear);
+}
+
+QString PrivateCallCode::shownText(const QString& code)
+{
+    return QStringLiteral("Private call. Compare this code with your friend: ") + code;
+}
+
+void PrivateCallCode::show(const QString& text)
+{
+    const QString previous = m_label->text();
+    if (previous == text)
+        return;
+    m_label->setText(text);
+    announce(m_label, previous, text);
+}
