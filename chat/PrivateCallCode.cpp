@@ -20,10 +20,10 @@ void announce(QLabel* label, const QString& previous, const QString& text)
 
 } // namespace
 
-PrivateCallCode::PrivateCallCode(QCheckBox* privateCall, QLabel* codeLabel, SocketControl& socket,
+PrivateCallCode::PrivateCallCode(QCheckBox* privateCall, std::function<QLabel*()> makeLabel, SocketControl& socket,
                                  std::initializer_list<QAbstractButton*> endingButtons, QObject* parent)
     : QObject(parent)
-    , m_label(codeLabel)
+    , m_makeLabel(std::move(makeLabel))
 {
     socket.setPlacePrivateCalls(privateCall->isChecked());
     connect(privateCall, &QCheckBox::toggled, &socket, &SocketControl::setPlacePrivateCalls);
@@ -42,11 +42,20 @@ QString PrivateCallCode::shownText(const QString& code)
     return QStringLiteral("Private call. Compare this code with your friend: ") + code;
 }
 
+PrivateCallCode::~PrivateCallCode()
+{
+    delete m_label;
+}
+
 void PrivateCallCode::show(const QString& text)
 {
-    const QString previous = m_label->text();
-    if (previous == text)
+    if (text.isEmpty()) {
+        delete m_label;
         return;
+    }
+    if (!m_label)
+        m_label = m_makeLabel();
+    const QString previous = m_label->text();
     m_label->setText(text);
     announce(m_label, previous, text);
 }

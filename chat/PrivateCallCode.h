@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
+
+#include <functional>
 
 class QAbstractButton;
 class QCheckBox;
@@ -14,13 +17,16 @@ class PrivateCallCode : public QObject {
     Q_OBJECT
 
 public:
-    PrivateCallCode(QCheckBox* privateCall, QLabel* codeLabel, SocketControl& socket,
+    // makeLabel places a new label for the code on the window.
+    PrivateCallCode(QCheckBox* privateCall, std::function<QLabel*()> makeLabel, SocketControl& socket,
                     std::initializer_list<QAbstractButton*> endingButtons, QObject* parent = nullptr);
+    ~PrivateCallCode() override;
 
     static QString shownText(const QString& code);
 
 private:
     void show(const QString& text);
 
-    QLabel* m_label;
+    std::function<QLabel*()> m_makeLabel;
+    QPointer<QLabel> m_label;
 };

@@ -148,14 +148,6 @@ std::vector<ControlSpec> buildWorkingControls()
     status.font = boldFont;
     status.flags = Centered | Border | Transparent | Status;
     rows.push_back(status);
-    // The code of a private call, above the tabs so it stays in sight with the conversation; empty
-    // (and so unseen) otherwise.
-    ControlSpec privateCode{L("lblPrivateCode"), ControlKind::Label, -1, 120, 45, 7680, 270};
-    privateCode.foreColour = lightGreen;
-    privateCode.font = boldFont;
-    privateCode.flags = Transparent;
-    privateCode.accessibleName = L("Private call code");
-    rows.push_back(privateCode);
 
     // Message Center
     ControlSpec heading = label(L("Label4"), messageCenter, 6960, 720, 1575, 255, L("Sound Effects"));
@@ -206,8 +198,7 @@ std::vector<ControlSpec> buildWorkingControls()
     // Private calls: in the free band above the connection buttons.
     rows.push_back(ControlSpec{L("chkPrivate"), ControlKind::CheckBox, preferences, 5640, 1380, 1320, 375,
                                L("Private call")});
-    rows.push_back(helpLabel(L("lblPrivateHelp"), 6960, 1380, 1575, 495,
-                             L("Encrypted. Compare the code words with your friend.")));
+    rows.push_back(helpLabel(L("lblPrivateHelp"), 6960, 1380, 1740, 435, L("Encrypted, with code words to compare.")));
     rows.push_back(button(L("cmdClear"), preferences, 5640, 1920, 1215, 375, L("Clear Session")));
     rows.push_back(helpLabel(L("Label10"), 6960, 1920, 1470, 435, L("Click here to clear the message box.")));
     rows.push_back(button(L("cmdListen"), preferences, 5640, 2520, 1215, 375, L("Listen")));
@@ -251,6 +242,18 @@ std::vector<ControlSpec> buildWorkingControls()
 }
 
 } // namespace
+
+const ControlSpec& privateCodeLabel()
+{
+    static const ControlSpec row = [] {
+        ControlSpec c{L("lblPrivateCode"), ControlKind::Label, -1, 120, 45, 7680, 270};
+        c.foreColour = lightGreen;
+        c.font = boldFont;
+        c.flags = Transparent;
+        return c;
+    }();
+    return row;
+}
 
 const std::vector<ControlSpec>& workingControls()
 {

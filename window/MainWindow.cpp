@@ -192,7 +192,12 @@ MainWindow::MainWindow(Platform platform, QWidget* parent)
         std::make_unique<IncomingMessages>(m_controls, winsock, *m_platform.sound, *m_platform.shell, *m_boxes);
     m_infoTabs = std::make_unique<InfoTabs>(this, *m_platform.shell, *m_boxes, [this] { focusReturn(); });
     m_privateCall = std::make_unique<PrivateCallCode>(
-        control<QCheckBox>("chkPrivate"), control<QLabel>("lblPrivateCode"), winsock,
+        control<QCheckBox>("chkPrivate"),
+        [this] {
+            FormBuilder::build({FormLayout::privateCodeLabel()}, this, m_tabs);
+            return control<QLabel>("lblPrivateCode");
+        },
+        winsock,
         std::initializer_list<QAbstractButton*>{m_controls.cmdConnect, m_controls.cmdListen, m_controls.cmdDisconnect});
     if (m_platform.notifier)
         m_attention = std::make_unique<Attention>(m_controls, winsock, *m_incoming, *m_platform.notifier);
