@@ -37,6 +37,8 @@ public:
     // The first object with this role ("status bar", "push button") in the trees of all programs
     // registered, depth first; invalid if there is none.
     Object find(const QString& roleName) const;
+    // The first object, of any role, whose name starts with this text; invalid if there is none.
+    Object findNamed(const QString& namePrefix) const;
     QString roleName(const Object& object) const;
     QString name(const Object& object) const;
     // Its whole text through the Text interface.
@@ -56,6 +58,7 @@ private Q_SLOTS:
 private:
     QList<Object> children(const Object& object) const;
     Object findBelow(const Object& object, const QString& roleName, int depth) const;
+    Object findNamedBelow(const Object& object, const QString& namePrefix, int depth) const;
 
     QString m_connectionName;
     QString m_address;
