@@ -71,7 +71,7 @@ bench: deps
 # $(FUZZ_BUILD)/artifacts (the input of a failure); a failure fails the run.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZERS := fuzz_wire fuzz_incoming fuzz_wave
+FUZZERS := fuzz_wire fuzz_incoming fuzz_wave fuzz_privatecall
 
 fuzz: PACKAGES += clang libclang-rt-14-dev
 fuzz: deps
