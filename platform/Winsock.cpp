@@ -3,6 +3,7 @@
 #include "CodePage.h"
 #include "PrivateCallServer.h"
 #include "PrivateChannel.h"
+#include "PrivateIdentity.h"
 
 #include <QNetworkInterface>
 #include <QPointer>
@@ -498,6 +499,9 @@ void Winsock::setAnswerPrivateCalls(bool on)
 {
     m_answerPrivateCalls = on;
     m_server->setAnswerPrivateCalls(on);
+    // Made now rather than on the first call, whose set-up it would slow (it is quick: an EC key).
+    if (on)
+        (void)PrivateIdentity::thisRun();
 }
 
 void Winsock::setPrivateCallTimeouts(int quietSpellMs, int setUpTimeoutMs)
