@@ -169,6 +169,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!caller.code().isEmpty() && !listener.code().isEmpty(), timeoutMs);
         QCOMPARE(caller.code(), listener.code());
         QCOMPARE(caller.code().split(u' ').size(), 4);
+        // Both screen readers were told the code as it came.
+        for (const Side* side : {&listener, &caller}) {
+            const AtspiProbe::Object label = side->probe->findNamed(codePrefix);
+            QTRY_VERIFY_WITH_TIMEOUT(side->probe->insertedTexts(label).contains(codePrefix + side->code()), timeoutMs);
+        }
 
         const QString line = QStringLiteral(u"secret line with caret^shown part \u4E2D\u6587");
         QVERIFY2(caller.send(L("txtMessage"), L("cmdSend"), line), qPrintable(caller.program.failure()));
