@@ -3,24 +3,9 @@
 #include "SocketControl.h"
 
 #include <QAbstractButton>
-#include <QAccessible>
 #include <QCheckBox>
-#include <QLabel>
 
-namespace {
-
-// The one place a change of the code is told to screen readers, the way the status line tells its own.
-void announce(QLabel* label, const QString& previous, const QString& text)
-{
-    if (!QAccessible::isActive())
-        return;
-    QAccessibleTextUpdateEvent event(label, 0, previous, text);
-    QAccessible::updateAccessibility(&event);
-}
-
-} // namespace
-
-PrivateCallCode::PrivateCallCode(QCheckBox* privateCall, std::function<QLabel*()> makeLabel, SocketControl& socket,
+PrivateCallCode::PrivateCallCode(QCheckBox* privateCall, std::function<StatusLine*()> makeLabel, SocketControl& socket,
                                  std::initializer_list<QAbstractButton*> endingButtons, QObject* parent)
     : QObject(parent)
     , m_makeLabel(std::move(makeLabel))
@@ -55,7 +40,6 @@ void PrivateCallCode::show(const QString& text)
     }
     if (!m_label)
         m_label = m_makeLabel();
-    const QString previous = m_label->text();
+    // Told to screen readers as the status line tells its changes.
     m_label->setText(text);
-    announce(m_label, previous, text);
 }

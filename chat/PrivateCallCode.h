@@ -1,5 +1,7 @@
 #pragma once
 
+#include "StatusLine.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -8,7 +10,6 @@
 
 class QAbstractButton;
 class QCheckBox;
-class QLabel;
 class SocketControl;
 
 // The window's side of private calls: the "Private call" box decides what Connect places, and
@@ -18,7 +19,7 @@ class PrivateCallCode : public QObject {
 
 public:
     // makeLabel places a new label for the code on the window.
-    PrivateCallCode(QCheckBox* privateCall, std::function<QLabel*()> makeLabel, SocketControl& socket,
+    PrivateCallCode(QCheckBox* privateCall, std::function<StatusLine*()> makeLabel, SocketControl& socket,
                     std::initializer_list<QAbstractButton*> endingButtons, QObject* parent = nullptr);
     ~PrivateCallCode() override;
 
@@ -27,6 +28,6 @@ public:
 private:
     void show(const QString& text);
 
-    std::function<QLabel*()> m_makeLabel;
-    QPointer<QLabel> m_label;
+    std::function<StatusLine*()> m_makeLabel;
+    QPointer<StatusLine> m_label;
 };

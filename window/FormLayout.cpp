@@ -249,7 +249,7 @@ const ControlSpec& privateCodeLabel()
         ControlSpec c{L("lblPrivateCode"), ControlKind::Label, -1, 120, 45, 7680, 270};
         c.foreColour = lightGreen;
         c.font = boldFont;
-        c.flags = Transparent;
+        c.flags = Transparent | Status;
         return c;
     }();
     return row;

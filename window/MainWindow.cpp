@@ -195,7 +195,9 @@ MainWindow::MainWindow(Platform platform, QWidget* parent)
         control<QCheckBox>("chkPrivate"),
         [this] {
             FormBuilder::build({FormLayout::privateCodeLabel()}, this, m_tabs);
-            return control<QLabel>("lblPrivateCode");
+            auto* label = control<StatusLine>("lblPrivateCode");
+            label->setRole(QAccessible::StaticText);
+            return label;
         },
         winsock,
         std::initializer_list<QAbstractButton*>{m_controls.cmdConnect, m_controls.cmdListen, m_controls.cmdDisconnect});
