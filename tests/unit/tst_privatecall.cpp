@@ -320,6 +320,19 @@ private Q_SLOTS:
         QVERIFY(!listener.socket.SendData(QStringLiteral("answer")));
         QByteArray arrived;
         QTRY_COMPARE(arrived += raw.readAll(), QByteArray("answer"));
+
+        // The socket a call came in on can turn into TLS; as a classic call's it reads as any other.
+        const QByteArray large(1 << 20, 'x');
+        raw.write(large);
+        const auto total = [&] {
+            qsizetype sum = 0;
+            for (const QString& m : listener.messages)
+                sum += m.size();
+            return sum;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(total(), 10 + large.size(), 20000);
+        for (const QString& m : listener.messages)
+            QVERIFY(m.size() <= Winsock::readBufferSize);
     }
 
     void privateCallToAClassicPeerFailsWithItsMessage()
