@@ -417,11 +417,11 @@ void Winsock::onStateChanged(QAbstractSocket::SocketState state)
 
 void Winsock::onSocketError(QAbstractSocket::SocketError socketError)
 {
-    // The peer's ordinary hang-up is the closed event, not an error.
     // A private call being set up reports its own failures (while the kind of call is not known,
     // they are a classic call's, and are reported as always).
     if (m_private && !m_private->isDeciding() && !m_private->isAgreed())
         return;
+    // The peer's ordinary hang-up is the closed event, not an error.
     if (socketError == QAbstractSocket::RemoteHostClosedError && m_state == sckConnected) {
         onPeerClosed();
         return;
