@@ -352,6 +352,34 @@ private Q_SLOTS:
         QTRY_COMPARE(peer->state(), QAbstractSocket::UnconnectedState);
     }
 
+    // A TLS caller without a certificate of its own cannot get through the handshake; one that gets
+    // through and then says nothing is hung up once the set-up time is over.
+    void listenerHangsUpOnAnIncompleteCaller()
+    {
+        {
+            End listener;
+            QSslSocket bare;
+            QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+            config.setProtocol(QSsl::TlsV1_3);
+            config.setPeerVerifyMode(QSslSocket::QueryPeer);
+            bare.setSslConfiguration(config);
+            connect(&bare, &QSslSocket::sslErrors, &bare, [&bare] { bare.ignoreSslErrors(); });
+            bare.connectToHostEncrypted(loopback, listener.listen());
+            QTRY_COMPARE(listener.errors.size(), 1);
+            QVERIFY2(listener.errors.first().startsWith(PrivateChannel::handshakeDescription(QString()).chopped(2)),
+                     qPrintable(listener.errors.first()));
+            QVERIFY(listener.code.isEmpty());
+        }
+        {
+            End listener;
+            listener.socket.setPrivateCallTimeouts(PrivateChannel::quietSpellMs, 1000);
+            PrivateCallPeer silent;
+            QVERIFY(silent.call(listener.listen()));
+            QTRY_COMPARE(listener.errors, QStringList{PrivateChannel::notFinishedDescription()});
+            QTRY_COMPARE(silent.socket.state(), QAbstractSocket::UnconnectedState);
+        }
+    }
+
     void callerThatBreaksItsCommitmentIsRefused_data()
     {
         QTest::addColumn<bool>("commits");
