@@ -2,6 +2,7 @@
 
 #include "MainWindow.h"
 
+#include <QCheckBox>
 #include <QCommandLineParser>
 #include <QLineEdit>
 #include <QPushButton>
@@ -31,8 +32,12 @@ CommandLine CommandLine::parse(const QStringList& arguments)
         QStringLiteral("N"));
     const QCommandLineOption listen(QStringLiteral("listen"),
                                     QStringLiteral("Waits for a call as soon as the window opens."));
+    const QCommandLineOption privateCall(
+        QStringLiteral("private"),
+        QStringLiteral("Ticks \"Private call\": calls are encrypted, with a code to compare (the friend needs this program)."));
     parser.addOption(port);
     parser.addOption(listen);
+    parser.addOption(privateCall);
     parser.addPositionalArgument(QStringLiteral("HOST"), QStringLiteral("The address to call when the window opens."),
                                  QStringLiteral("[HOST]"));
 
@@ -67,6 +72,7 @@ CommandLine CommandLine::parse(const QStringList& arguments)
         line.m_port = quint16(number);
     }
     line.m_listen = parser.isSet(listen);
+    line.m_private = parser.isSet(privateCall);
     const QStringList positional = parser.positionalArguments();
     if (positional.size() > 1) {
         line.m_outcome = failed(line.m_text, QStringLiteral("one HOST at most, not %1: '%2'.")
@@ -101,6 +107,8 @@ void CommandLine::apply(MainWindow& window) const
 {
     if (m_port)
         window.findChild<QLineEdit*>(QStringLiteral("txtPort"))->setText(QString::number(*m_port));
+    if (m_private)
+        window.findChild<QCheckBox*>(QStringLiteral("chkPrivate"))->setChecked(true);
     if (m_listen)
         window.findChild<QPushButton*>(QStringLiteral("cmdListen"))->click();
     if (!m_host.isEmpty()) {

@@ -7,7 +7,7 @@
 
 class MainWindow;
 
-// The program's command line: --help, --version, --port N, --listen and an optional HOST to call,
+// The program's command line: --help, --version, --port N, --listen, --private and an optional HOST to call,
 // so a launcher or a script can start a chat in one step.
 class CommandLine {
 public:
@@ -24,6 +24,7 @@ public:
 
     std::optional<quint16> port() const { return m_port; }
     bool listen() const { return m_listen; }
+    bool privateCall() const { return m_private; }
     const QString& host() const { return m_host; }
     const QString& text() const { return m_text; }
 
@@ -31,6 +32,7 @@ private:
     Outcome m_outcome = Outcome::Run;
     std::optional<quint16> m_port;
     bool m_listen = false;
+    bool m_private = false;
     QString m_host;
     QString m_text; // help, version or error
 };

@@ -15,7 +15,9 @@
 Platform realPlatform()
 {
     Platform platform;
-    platform.socket = std::make_unique<Winsock>();
+    auto winsock = std::make_unique<Winsock>();
+    winsock->setAnswerPrivateCalls(true);
+    platform.socket = std::move(winsock);
     platform.sound = std::make_unique<QtSoundPlayer>();
     platform.shell = std::make_unique<DesktopShelldoc>();
     platform.boxes = std::make_unique<QtMessageBoxes>();

@@ -3,6 +3,7 @@
 #include "ConnectionControl.h"
 #include "Cues.h"
 #include "IncomingMessages.h"
+#include "PrivateCallCode.h"
 #include "SocketControl.h"
 #include "WireFormat.h"
 
@@ -43,6 +44,7 @@ Attention::Attention(const ChatControls& controls, SocketControl& socket, Incomi
     // After the connection's own handlers, which were connected first.
     connect(&m_socket, &SocketControl::connectionRequest, this, &Attention::onPeerCalledIn);
     connect(&m_socket, &SocketControl::closed, this, &Attention::onPeerHungUp);
+    connect(&m_socket, &SocketControl::privateCallCode, this, &Attention::onPrivateCallCode);
     m_notifier.setActivationHandler([this] { bringToFront(); });
 }
 
@@ -67,6 +69,11 @@ void Attention::onMessage(const ReceivedMessage& message)
 void Attention::onPeerCalledIn()
 {
     tell(QStringLiteral("Call from ") + m_socket.RemoteHostIP(), ConnectionControl::establishedText());
+}
+
+void Attention::onPrivateCallCode(const QString& code)
+{
+    tell(QStringLiteral("Private call with ") + m_socket.RemoteHostIP(), PrivateCallCode::shownText(code));
 }
 
 void Attention::onPeerHungUp()

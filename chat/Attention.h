@@ -31,6 +31,7 @@ public:
     void onMessage(const ReceivedMessage& message);
     void onPeerCalledIn();
     void onPeerHungUp();
+    void onPrivateCallCode(const QString& code);
 
 private:
     bool windowIsActive() const;

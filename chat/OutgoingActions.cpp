@@ -45,9 +45,9 @@ void OutgoingActions::onSendClicked()
     }
     if (!guard.attempt(m_socket.SendData(WireFormat::composeChatText(text))))
         return;
-    // The line as the peer will read it, which is the typed line but for bytes that happen to
-    // read as UTF-8 (see WireText).
-    m_controls.RTFText->appendEntry(WireText::asRead(text), QColor::fromRgb(TranscriptColours::own));
+    // The line as the peer will read it, which is the typed line but, on a classic call, for bytes
+    // that happen to read as UTF-8 (see WireText).
+    m_controls.RTFText->appendEntry(WireText::asRead(text, m_socket.textCharset()), QColor::fromRgb(TranscriptColours::own));
     m_controls.txtMessage->clear();
     focusReturn();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAccessible>
 #include <QLabel>
 
 // The status line: a label whose every change of text is announced to screen readers as it
@@ -13,4 +14,12 @@ public:
     explicit StatusLine(QWidget* parent = nullptr);
 
     void setText(const QString& text);
+
+    // What screen readers take it for: the status bar, or (for another line announced the same
+    // way, such as a private call's code) a plain label. Set before it is first shown.
+    QAccessible::Role role() const { return m_role; }
+    void setRole(QAccessible::Role role) { m_role = role; }
+
+private:
+    QAccessible::Role m_role = QAccessible::StatusBar;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Failure.h"
+#include "WireText.h"
 
 #include <QObject>
 #include <QString>
@@ -54,6 +55,12 @@ public:
     virtual void holdEvents() = 0;
     virtual void releaseEvents() = 0;
 
+    // Private calls, between two copies of this program: while on, Connect() places one (encrypted,
+    // with a code both ends show). A component without them places classic calls only.
+    virtual void setPlacePrivateCalls(bool on) { Q_UNUSED(on) }
+    // How text travels on the connection as it stands: the classic rule, or UTF-8 in a private call.
+    virtual WireText::Charset textCharset() const { return WireText::Charset::Classic; }
+
     // The description of a send attempted while not connected.
     static QString notConnectedDescription() { return QStringLiteral("Not connected"); }
 
@@ -63,4 +70,6 @@ Q_SIGNALS:
     void dataArrival(qint64 bytesTotal);
     void closed();
     void error(int number, const QString& description);
+    // A private call is set up: the words both ends show. On the calling end, before connected().
+    void privateCallCode(const QString& code);
 };

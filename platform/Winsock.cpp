@@ -1,10 +1,13 @@
 #include "Winsock.h"
 
+#include "PrivateCallServer.h"
+#include "PrivateChannel.h"
+#include "PrivateIdentity.h"
 #include "WireText.h"
 
 #include <QNetworkInterface>
 #include <QPointer>
-#include <QTcpServer>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -53,8 +56,10 @@ ErrorReport describe(QAbstractSocket::SocketError error, const QString& qtDescri
 
 Winsock::Winsock(QObject* parent)
     : SocketControl(parent)
-    , m_server(new QTcpServer(this))
+    , m_server(new PrivateCallServer(this))
     , m_connectTimer(new QTimer(this))
+    , m_quietSpellMs(PrivateChannel::quietSpellMs)
+    , m_privateSetUpMs(PrivateChannel::setUpTimeoutMs)
 {
     connect(m_server, &QTcpServer::newConnection, this, &Winsock::onNewConnection);
     m_connectTimer->setSingleShot(true);
@@ -160,7 +165,7 @@ Failure Winsock::Connect(const QString& remoteHost, const QString& remotePort)
     if (host.startsWith(u'[') && host.endsWith(u']'))
         host = host.mid(1, host.size() - 2);
 
-    auto* socket = new QTcpSocket(this);
+    auto* socket = m_placePrivateCalls ? new QSslSocket(this) : new QTcpSocket(this);
     socket->setReadBufferSize(readBufferSize);
     m_connection = socket;
     watch(socket);
@@ -182,10 +187,17 @@ void Winsock::Close()
     m_state = sckClosed;
 }
 
+WireText::Charset Winsock::textCharset() const
+{
+    return m_private && m_private->isAgreed() ? WireText::Charset::Utf8 : WireText::Charset::Classic;
+}
+
 Failure Winsock::SendData(const QString& text)
 {
     if (m_state != sckConnected || !m_connection)
         return notConnectedDescription();
+    if (m_private)
+        return m_private->send(text);
     const QByteArray bytes = WireText::encode(text);
     if (bytes.isEmpty())
         return std::nullopt;
@@ -202,6 +214,13 @@ Failure Winsock::GetData(QString& data)
     if (!m_connection) {
         data.clear();
         return notConnectedDescription();
+    }
+    if (m_private) {
+        data = m_private->takeMessage();
+        // One message a read: the next one is announced on its own.
+        if (m_private->hasMessage())
+            postDataArrival();
+        return std::nullopt;
     }
     // This empties the buffer, and emptying it lets Qt read on from the system: what did not fit
     // comes in and raises readyRead again, so nothing more than 64 KiB is stranded.
@@ -278,11 +297,12 @@ void Winsock::dispatch()
         case EventKind::Connected: Q_EMIT connected(); break;
         case EventKind::DataArrival:
             // One read may already have taken what several announcements were for.
-            if (m_connection && m_connection->bytesAvailable() > 0)
-                Q_EMIT dataArrival(m_connection->bytesAvailable());
+            if (m_connection && bytesWaiting() > 0)
+                Q_EMIT dataArrival(bytesWaiting());
             break;
         case EventKind::Closed: Q_EMIT closed(); break;
         case EventKind::Error: Q_EMIT error(event.number, event.description); break;
+        case EventKind::PrivateCallCode: Q_EMIT privateCallCode(event.description); break;
         }
         if (!alive)
             return;
@@ -291,6 +311,9 @@ void Winsock::dispatch()
 
 void Winsock::postDataArrival()
 {
+    // While the kind of call is not known, or a private call is being set up, nothing is announced.
+    if (m_private && !m_private->hasMessage())
+        return;
     const bool announced = std::any_of(m_events.cbegin(), m_events.cend(),
                                        [](const Event& e) { return e.kind == EventKind::DataArrival; });
     if (!announced)
@@ -331,6 +354,12 @@ void Winsock::attach(const PendingCall& call)
     m_remoteHostIP = call.remoteHostIP;
     m_state = sckConnected;
     watch(call.socket);
+    if (m_answerPrivateCalls && qobject_cast<QSslSocket*>(call.socket)) {
+        startPrivateChannel(false);
+        if (call.socket->state() != QAbstractSocket::ConnectedState)
+            onPrivateCallClassic();
+        return;
+    }
     // Bytes, or the peer's hang-up, may have come before the call was taken.
     if (call.socket->bytesAvailable() > 0)
         postDataArrival();
@@ -359,8 +388,13 @@ void Winsock::onConnected()
 {
     m_connectTimer->stop();
     tune(m_connection);
-    m_state = sckConnected;
     m_remoteHostIP = numericAddress(m_connection->peerAddress());
+    if (qobject_cast<QSslSocket*>(m_connection)) {
+        // Connected once both ends have the code.
+        startPrivateChannel(true);
+        return;
+    }
+    m_state = sckConnected;
     post(Event(EventKind::Connected));
 }
 
@@ -388,6 +422,10 @@ void Winsock::onStateChanged(QAbstractSocket::SocketState state)
 
 void Winsock::onSocketError(QAbstractSocket::SocketError socketError)
 {
+    // A private call being set up reports its own failures (while the kind of call is not known,
+    // they are a classic call's, and are reported as always).
+    if (m_private && !m_private->isDeciding() && !m_private->isAgreed())
+        return;
     // The peer's ordinary hang-up is the closed event, not an error.
     if (socketError == QAbstractSocket::RemoteHostClosedError && m_state == sckConnected) {
         onPeerClosed();
@@ -406,7 +444,7 @@ void Winsock::onSocketError(QAbstractSocket::SocketError socketError)
 
 void Winsock::onPeerClosed()
 {
-    if (m_state != sckConnected)
+    if (m_state != sckConnected || (m_private && !m_private->isAgreed()))
         return;
     m_state = sckClosing;
     // What came before the hang-up is announced before it.
@@ -428,6 +466,11 @@ void Winsock::letGo(QTcpSocket* socket)
 void Winsock::dropConnection()
 {
     m_connectTimer->stop();
+    if (m_private) {
+        m_private->disconnect(this);
+        m_private->deleteLater();
+        m_private = nullptr;
+    }
     if (!m_connection)
         return;
     letGo(m_connection);
@@ -456,4 +499,87 @@ Failure Winsock::wrongState() const
     case sckConnected: return QStringLiteral("Already connected");
     default: return QStringLiteral("Socket not closed");
     }
+}
+
+void Winsock::setAnswerPrivateCalls(bool on)
+{
+    m_answerPrivateCalls = on;
+    m_server->setAnswerPrivateCalls(on);
+    // Made now rather than on the first call, whose set-up it would slow (it is quick: an EC key).
+    if (on)
+        (void)PrivateIdentity::thisRun();
+}
+
+void Winsock::setPrivateCallTimeouts(int quietSpellMs, int setUpTimeoutMs)
+{
+    m_quietSpellMs = quietSpellMs;
+    m_privateSetUpMs = setUpTimeoutMs;
+}
+
+qint64 Winsock::bytesWaiting() const
+{
+    if (m_private)
+        return m_private->messageBytes();
+    return m_connection ? m_connection->bytesAvailable() : 0;
+}
+
+void Winsock::startPrivateChannel(bool caller)
+{
+    auto* socket = static_cast<QSslSocket*>(m_connection);
+    m_private = new PrivateChannel(caller ? PrivateChannel::Role::Caller : PrivateChannel::Role::Listener, socket, this);
+    m_private->setTimeouts(m_quietSpellMs, m_privateSetUpMs);
+    connect(m_private, &PrivateChannel::classic, this, &Winsock::onPrivateCallClassic);
+    connect(m_private, &PrivateChannel::agreed, this, &Winsock::onPrivateCallAgreed);
+    connect(m_private, &PrivateChannel::failed, this, &Winsock::onPrivateCallFailed);
+    connect(m_private, &PrivateChannel::messageArrived, this, &Winsock::postDataArrival);
+}
+
+// A classic call: from here on exactly as if no private call had been thought of. What the user
+// sent meanwhile goes out now, each send as it would have.
+void Winsock::onPrivateCallClassic()
+{
+    if (!m_private)
+        return;
+    const QStringList waiting = m_private->takeWaiting();
+    m_private->disconnect(this);
+    m_private->deleteLater();
+    m_private = nullptr;
+    if (!m_connection)
+        return;
+    for (const QString& text : waiting)
+        SendData(text);
+    if (m_connection->bytesAvailable() > 0)
+        postDataArrival();
+    if (m_connection->state() != QAbstractSocket::ConnectedState)
+        onPeerClosed();
+}
+
+void Winsock::onPrivateCallAgreed(const QString& code)
+{
+    post(Event(EventKind::PrivateCallCode, 0, 0, code));
+    if (m_state == sckConnecting) {
+        m_state = sckConnected;
+        post(Event(EventKind::Connected));
+    }
+    if (m_private && m_private->hasMessage())
+        postDataArrival();
+    if (m_connection && m_connection->state() != QAbstractSocket::ConnectedState)
+        onPeerClosed();
+}
+
+// The call is hung up; its description goes to the status line like any socket error.
+void Winsock::onPrivateCallFailed(const QString& description)
+{
+    m_connectTimer->stop();
+    if (m_private) {
+        m_private->disconnect(this);
+        m_private->deleteLater();
+        m_private = nullptr;
+    }
+    if (m_connection) {
+        letGo(m_connection);
+        m_connection = nullptr;
+    }
+    m_state = sckError;
+    post(Event(EventKind::Error, 0, sckConnectionAborted, description));
 }

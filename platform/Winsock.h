@@ -10,7 +10,8 @@
 #include <deque>
 #include <utility>
 
-class QTcpServer;
+class PrivateCallServer;
+class PrivateChannel;
 class QTcpSocket;
 class QTimer;
 
@@ -73,6 +74,13 @@ public:
     void holdEvents() override;
     void releaseEvents() override;
 
+    void setPlacePrivateCalls(bool on) override { m_placePrivateCalls = on; }
+    WireText::Charset textCharset() const override;
+    // Tells a private call from a classic one on each call that arrives (the window's socket does).
+    void setAnswerPrivateCalls(bool on);
+    // For tests: the private call's waits, for the calls from now on.
+    void setPrivateCallTimeouts(int quietSpellMs, int setUpTimeoutMs);
+
     // For tests: how long Connect() waits for the call to be established.
     void setConnectTimeout(int milliseconds);
 
@@ -80,7 +88,7 @@ public:
     static QString numericAddress(QHostAddress address);
 
 private:
-    enum class EventKind { ConnectionRequest, Connected, DataArrival, Closed, Error };
+    enum class EventKind { ConnectionRequest, Connected, DataArrival, Closed, Error, PrivateCallCode };
     struct Event {
         explicit Event(EventKind k, qint32 request = 0, int errorNumber = 0, QString text = QString())
             : kind(k)
@@ -117,11 +125,21 @@ private:
     void dropConnection();
     void dropPendingExcept(qint32 keptRequestID);
     Failure wrongState() const;
+    qint64 bytesWaiting() const;
+    void startPrivateChannel(bool caller);
+    void onPrivateCallClassic();
+    void onPrivateCallAgreed(const QString& code);
+    void onPrivateCallFailed(const QString& description);
 
-    QTcpServer* m_server = nullptr;
+    PrivateCallServer* m_server = nullptr;
     QTimer* m_connectTimer = nullptr;
     QString m_calledAddress; // host and port of the call under way, for its timeout's description
     QTcpSocket* m_connection = nullptr;
+    PrivateChannel* m_private = nullptr; // while a call is private, or its kind not yet known
+    bool m_placePrivateCalls = false;
+    bool m_answerPrivateCalls = false;
+    int m_quietSpellMs;
+    int m_privateSetUpMs;
     QHash<qint32, PendingCall> m_pending;
     qint32 m_lastRequestID = 0;
     qint32 m_announcedRequestID = 0; // the request whose handler is running

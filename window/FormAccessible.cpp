@@ -32,11 +32,11 @@ protected:
     QLabel* label() const { return static_cast<QLabel*>(widget()); }
 };
 
-// The status line's text, as a one-line text without a caret.
+// The status line's text (or another announced line's), as a one-line text without a caret.
 class StatusLineAccessible : public LabelAccessible, public TextUnitsInterface {
 public:
     explicit StatusLineAccessible(StatusLine* line)
-        : LabelAccessible(line, QAccessible::StatusBar)
+        : LabelAccessible(line, line->role())
     {
     }
 

@@ -198,6 +198,10 @@ std::vector<ControlSpec> buildWorkingControls()
     divider.foreColour = blue;
     divider.lineWidth = 4;
     rows.push_back(divider);
+    // Private calls: in the free band above the connection buttons.
+    rows.push_back(ControlSpec{L("chkPrivate"), ControlKind::CheckBox, preferences, 5640, 1380, 1320, 375,
+                               L("Private call")});
+    rows.push_back(helpLabel(L("lblPrivateHelp"), 6960, 1380, 1740, 435, L("Encrypted, with code words to compare.")));
     rows.push_back(button(L("cmdClear"), preferences, 5640, 1920, 1215, 375, L("Clear Session")));
     rows.push_back(helpLabel(L("Label10"), 6960, 1920, 1470, 435, L("Click here to clear the message box.")));
     rows.push_back(button(L("cmdListen"), preferences, 5640, 2520, 1215, 375, L("Listen")));
@@ -229,7 +233,7 @@ std::vector<ControlSpec> buildWorkingControls()
         {L("txtLocalIP"), L("Label7")},  {L("txtRemoteIP"), L("Label8")}, {L("txtPort"), L("Label9")},
         {L("cmdClear"), L("Label10")},   {L("cmdListen"), L("Label11")},  {L("cmdDisconnect"), L("Label12")},
         {L("cmdConnect"), L("Label13")}, {L("Option2"), L("Label14")},    {L("Option1"), L("Label15")},
-        {L("Check1"), L("Label19")},
+        {L("Check1"), L("Label19")},     {L("chkPrivate"), L("lblPrivateHelp")},
     };
     for (const auto& [control, help] : helpOf) {
         for (ControlSpec& row : rows) {
@@ -241,6 +245,18 @@ std::vector<ControlSpec> buildWorkingControls()
 }
 
 } // namespace
+
+const ControlSpec& privateCodeLabel()
+{
+    static const ControlSpec row = [] {
+        ControlSpec c{L("lblPrivateCode"), ControlKind::Label, -1, 120, 45, 7680, 270};
+        c.foreColour = lightGreen;
+        c.font = boldFont;
+        c.flags = Transparent | Status;
+        return c;
+    }();
+    return row;
+}
 
 const std::vector<ControlSpec>& workingControls()
 {

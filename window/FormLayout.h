@@ -108,6 +108,9 @@ QString readableCaption(QLatin1StringView caption);
 
 // The working controls of the window, the Message Center and Preferences & Options.
 const std::vector<ControlSpec>& workingControls();
+// The code of a private call, above the tabs so it stays in sight with the conversation. It exists
+// only while a private call has a code: its text says what it is and is its accessible name.
+const ControlSpec& privateCodeLabel();
 
 // The color of system colour number 10, the active window border.
 QColor systemColour(quint32 value);

@@ -14,6 +14,7 @@
 #include "Notifier.h"
 #include "OutgoingActions.h"
 #include "PictureBox.h"
+#include "PrivateCallCode.h"
 #include "Shelldoc.h"
 #include "SocketControl.h"
 #include "SoundPlayer.h"
@@ -100,6 +101,8 @@ const char* const focusOrder[] = {
     // second groups of the pages
     "txtURL", "cmdWebSite", "cmdMock", "cmdPoop", "cmdSting", "cmdbeback", "cmdSlap",
     "Command1", "txtProgramName", "Command2",
+    // added to the form: after all of its stops
+    "chkPrivate",
 };
 // clang-format on
 
@@ -187,6 +190,16 @@ MainWindow::MainWindow(Platform platform, QWidget* parent)
     m_incoming =
         std::make_unique<IncomingMessages>(m_controls, winsock, *m_platform.sound, *m_platform.shell, *m_boxes);
     m_infoTabs = std::make_unique<InfoTabs>(this, *m_platform.shell, *m_boxes, [this] { focusReturn(); });
+    m_privateCall = std::make_unique<PrivateCallCode>(
+        control<QCheckBox>("chkPrivate"),
+        [this] {
+            FormBuilder::build({FormLayout::privateCodeLabel()}, this, m_tabs);
+            auto* label = control<StatusLine>("lblPrivateCode");
+            label->setRole(QAccessible::StaticText);
+            return label;
+        },
+        winsock,
+        std::initializer_list<QAbstractButton*>{m_controls.cmdConnect, m_controls.cmdListen, m_controls.cmdDisconnect});
     if (m_platform.notifier)
         m_attention = std::make_unique<Attention>(m_controls, winsock, *m_incoming, *m_platform.notifier);
 
@@ -224,6 +237,7 @@ MainWindow::~MainWindow()
     // The handlers hold references to the platform's services: they go first.
     m_infoTabs.reset();
     m_attention.reset();
+    m_privateCall.reset();
     m_incoming.reset();
     m_outgoing.reset();
     m_connection.reset();

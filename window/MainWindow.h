@@ -13,6 +13,7 @@ class InfoTabs;
 class MessageBoxes;
 class Notifier;
 class OutgoingActions;
+class PrivateCallCode;
 class Shelldoc;
 class SocketControl;
 class SoundPlayer;
@@ -77,5 +78,6 @@ private:
     std::unique_ptr<OutgoingActions> m_outgoing;
     std::unique_ptr<IncomingMessages> m_incoming;
     std::unique_ptr<Attention> m_attention;
+    std::unique_ptr<PrivateCallCode> m_privateCall;
     std::unique_ptr<InfoTabs> m_infoTabs;
 };

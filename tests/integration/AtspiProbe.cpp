@@ -118,6 +118,30 @@ AtspiProbe::Object AtspiProbe::findBelow(const Object& object, const QString& ro
     return Object();
 }
 
+AtspiProbe::Object AtspiProbe::findNamed(const QString& namePrefix) const
+{
+    for (const Object& program : children(Object{registryService, rootPath})) {
+        const Object found = findNamedBelow(program, namePrefix, 0);
+        if (found.isValid())
+            return found;
+    }
+    return Object();
+}
+
+AtspiProbe::Object AtspiProbe::findNamedBelow(const Object& object, const QString& namePrefix, int depth) const
+{
+    if (depth > 0 && name(object).startsWith(namePrefix))
+        return object;
+    if (depth == deepest)
+        return Object();
+    for (const Object& child : children(object)) {
+        const Object found = findNamedBelow(child, namePrefix, depth + 1);
+        if (found.isValid())
+            return found;
+    }
+    return Object();
+}
+
 QString AtspiProbe::roleName(const Object& object) const
 {
     const QDBusReply<QString> reply = call(m_bus, object, accessibleInterface, QStringLiteral("GetRoleName"));

@@ -39,6 +39,8 @@ public:
     Object find(const QString& roleName) const;
     // The same, among the objects with this name only.
     Object find(const QString& roleName, const QString& name) const;
+    // The first object, of any role, whose name starts with this text; invalid if there is none.
+    Object findNamed(const QString& namePrefix) const;
     QString roleName(const Object& object) const;
     QString name(const Object& object) const;
     // Its whole text through the Text interface.
@@ -59,6 +61,7 @@ private:
     QList<Object> children(const Object& object) const;
     Object findBelow(const Object& object, const QString& roleName, int depth,
                      const QString& name = QString()) const;
+    Object findNamedBelow(const Object& object, const QString& namePrefix, int depth) const;
 
     QString m_connectionName;
     QString m_address;

@@ -4,23 +4,31 @@
 // every report is the monotonic one, which all namespaces of the machine share.
 //
 //   netpeer window       the program's own window with the desktop's real services
-//       listen PORT | call HOST PORT | click NAME | send GAP_MS ITEM...   (an item is a chat line, or a
+//       listen PORT | call HOST PORT | privatecall HOST PORT | click NAME | send GAP_MS ITEM...   (an item is a chat line, or a
 //       control's name after "=" to click it, such as =cmdLaugh; items are percent-encoded)
-//       reports: status TEXT | line NS TEXT (each line the transcript gains) | sent NS INDEX
+//       reports: status TEXT | line NS TEXT (each line the transcript gains) | sent NS INDEX |
+//       calling NS | connected NS (the call placed is up) | code NS WORDS (a private call's code)
 //   netpeer raw PORT     a bare QTcpServer: reports "listening PORT", then "read NS BYTES" per read
 //   netpeer bare HOST PORT [nagle]   a bare QTcpSocket that calls: "connected", then
 //       send GAP_MS ITEM... writes each item on its own (with Nagle's algorithm only if asked)
+//   netpeer tlsserver PORT | tlsclient HOST PORT   a bare TLS 1.3 pair with certificates of this run,
+//       as a private call's without its code: "listening PORT", "calling NS", "encrypted NS", then the
+//       server reports "read NS BYTES" per read and the client takes send GAP_MS ITEM... as bare does
 //   netpeer winsock      the socket component alone, its handlers as the window's
 //       listen PORT | connect HOST PORT | send TEXT | sendevery MS TEXT | close
 //       reports: listening PORT | connected | data BYTES | closed | error NUMBER TEXT | failed TEXT
 
 #include "MainWindow.h"
+#include "PrivateIdentity.h"
 #include "RealPlatform.h"
 #include "TranscriptView.h"
 #include "Winsock.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSocketNotifier>
@@ -131,6 +139,10 @@ int runWindow()
             *seenLength = end + 2;
         }
     });
+    QObject::connect(&window->socket(), &SocketControl::connected, window,
+                     [] { report(QStringLiteral("connected %1").arg(nowNs())); });
+    QObject::connect(&window->socket(), &SocketControl::privateCallCode, window,
+                     [](const QString& code) { report(QStringLiteral("code %1 %2").arg(nowNs()).arg(code)); });
     const auto setText = [find](const char* name, const QString& text) {
         static_cast<QLineEdit*>(find(QString::fromLatin1(name)))->setText(text);
     };
@@ -145,6 +157,12 @@ int runWindow()
         } else if (words.value(0) == QLatin1StringView("call")) {
             setText("txtRemoteIP", words.value(1));
             setText("txtPort", words.value(2));
+            click(QStringLiteral("cmdConnect"));
+        } else if (words.value(0) == QLatin1StringView("privatecall")) {
+            window->findChild<QCheckBox*>(QStringLiteral("chkPrivate"))->setChecked(true);
+            setText("txtRemoteIP", words.value(1));
+            setText("txtPort", words.value(2));
+            report(QStringLiteral("calling %1").arg(nowNs()));
             click(QStringLiteral("cmdConnect"));
         } else if (words.value(0) == QLatin1StringView("click")) {
             click(words.value(1));
@@ -196,6 +214,73 @@ int runBare(const QString& host, quint16 port, bool nagle)
         if (words.value(0) == QLatin1StringView("send")) {
             sendSpaced(&socket, words.value(1).toInt(), words.mid(2), [&socket](const QString& item) {
                 socket.write(item.toLatin1());
+                socket.flush();
+            });
+        }
+    });
+    return QCoreApplication::exec();
+}
+
+void configureTls(QSslSocket& socket)
+{
+    const PrivateIdentity& identity = PrivateIdentity::thisRun();
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setProtocol(QSsl::TlsV1_3);
+    config.setLocalCertificate(identity.certificate());
+    config.setPrivateKey(identity.key());
+    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    config.setCaCertificates({});
+    socket.setSslConfiguration(config);
+    QObject::connect(&socket, &QSslSocket::sslErrors, &socket, [&socket] { socket.ignoreSslErrors(); });
+    QObject::connect(&socket, &QSslSocket::encrypted, &socket,
+                     [] { report(QStringLiteral("encrypted %1").arg(nowNs())); });
+}
+
+int runTlsServer(quint16 port)
+{
+    class Server : public QTcpServer {
+    protected:
+        void incomingConnection(qintptr descriptor) override
+        {
+            auto* socket = new QSslSocket(this);
+            socket->setSocketDescriptor(descriptor);
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            configureTls(*socket);
+            QObject::connect(socket, &QIODevice::readyRead, socket, [socket] {
+                const qint64 at = nowNs();
+                report(QStringLiteral("read %1 %2").arg(at).arg(
+                    QString::fromLatin1(socket->readAll().toPercentEncoding())));
+            });
+            socket->startServerEncryption();
+        }
+    } server;
+    if (!server.listen(QHostAddress::AnyIPv4, port)) {
+        report(QStringLiteral("failed ") + server.errorString());
+        return 1;
+    }
+    report(QStringLiteral("listening %1").arg(server.serverPort()));
+    readCommands(&server, [](const QStringList&) {});
+    return QCoreApplication::exec();
+}
+
+int runTlsClient(const QString& host, quint16 port)
+{
+    QSslSocket socket;
+    configureTls(socket);
+    (void)PrivateIdentity::thisRun(); // made before the clock starts, as the window makes its own at start
+    QObject::connect(&socket, &QAbstractSocket::connected, &socket, [&socket] {
+        socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        socket.startClientEncryption();
+    });
+    QObject::connect(&socket, &QAbstractSocket::errorOccurred, &socket,
+                     [&socket] { report(QStringLiteral("failed ") + socket.errorString()); });
+    readCommands(&socket, [&socket, host, port](const QStringList& words) {
+        if (words.value(0) == QLatin1StringView("call")) {
+            report(QStringLiteral("calling %1").arg(nowNs()));
+            socket.connectToHost(host, port);
+        } else if (words.value(0) == QLatin1StringView("send")) {
+            sendSpaced(&socket, words.value(1).toInt(), words.mid(2), [&socket](const QString& item) {
+                socket.write(item.toUtf8());
                 socket.flush();
             });
         }
@@ -276,6 +361,12 @@ int main(int argc, char* argv[])
                        arguments.value(3) == QLatin1StringView("nagle"));
     if (mode == QLatin1StringView("winsock"))
         return runWinsock();
-    std::fputs("usage: netpeer window | raw PORT | bare HOST PORT [nagle] | winsock\n", stderr);
+    if (mode == QLatin1StringView("tlsserver"))
+        return runTlsServer(quint16(arguments.value(1).toUInt()));
+    if (mode == QLatin1StringView("tlsclient"))
+        return runTlsClient(arguments.value(1), quint16(arguments.value(2).toUInt()));
+    std::fputs("usage: netpeer window | raw PORT | bare HOST PORT [nagle] | tlsserver PORT | tlsclient HOST PORT | "
+               "winsock\n",
+               stderr);
     return 2;
 }

@@ -104,6 +104,7 @@ public:
     }
 
     void holdEvents() override { ++holds; }
+    void setPlacePrivateCalls(bool on) override { placePrivateCalls = on; }
     void releaseEvents() override
     {
         if (holds == 0 || --holds > 0)
@@ -151,6 +152,7 @@ public:
     QByteArray received;
     qsizetype readLimit = 65536;
     int holds = 0;
+    bool placePrivateCalls = false;
 
     Failure setLocalPortFailure;
     Failure listenFailure;

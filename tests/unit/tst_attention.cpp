@@ -7,7 +7,7 @@
 
 namespace {
 
-enum class PeerEvent { Bytes, CallIn, HangUp };
+enum class PeerEvent { Bytes, CallIn, HangUp, PrivateCode };
 
 // A window connected to a fake socket, with another window of the desktop in front of it.
 struct Elsewhere {
@@ -75,6 +75,9 @@ private Q_SLOTS:
             << QStringLiteral("https://yammerly.example/");
         QTest::newRow("call") << PeerEvent::CallIn << QByteArray() << true << QStringLiteral("Call") + from
                               << QStringLiteral("Connection Has Been Established!");
+        QTest::newRow("private call's code")
+            << PeerEvent::PrivateCode << QByteArray() << true << QStringLiteral("Private call with 192.168.1.30")
+            << QStringLiteral("Private call. Compare this code with your friend: salad earth school wheat");
         QTest::newRow("hang-up") << PeerEvent::HangUp << QByteArray() << true << QStringLiteral("192.168.1.30 hung up")
                                  << QStringLiteral("Connection Has Been Closed.");
     }
@@ -98,6 +101,7 @@ private Q_SLOTS:
             e.socket->callIn(7);
             break;
         case PeerEvent::HangUp: e.socket->peerClose(); break;
+        case PeerEvent::PrivateCode: Q_EMIT e.socket->privateCallCode(QStringLiteral("salad earth school wheat")); break;
         }
         // A note's box is a fake here, so nothing waits in it.
         QTRY_COMPARE(titles(*e.w.notifier), title + QStringLiteral(": ") + body);

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QSslCertificate>
+#include <QSslKey>
+
+// This run's key pair and self-signed certificate for private calls, made in memory with OpenSSL
+// the first time it is asked for and never written anywhere. Peers do not verify it against any
+// authority: the two people compare the call's code instead.
+class PrivateIdentity {
+public:
+    static const PrivateIdentity& thisRun();
+    // A fresh one, as a man in the middle in a test would make.
+    static PrivateIdentity generate();
+
+    bool isValid() const { return !m_certificate.isNull() && !m_key.isNull(); }
+    const QSslCertificate& certificate() const { return m_certificate; }
+    const QSslKey& key() const { return m_key; }
+
+private:
+    QSslCertificate m_certificate;
+    QSslKey m_key;
+};
