@@ -285,8 +285,9 @@ void MainWindow::changeEvent(QEvent* event)
 void MainWindow::keyPressEvent(QKeyEvent* event)
 {
     // Send! is the default button: Enter fires it wherever the focus is, but on another button,
-    // which answers Enter itself.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier &&
+    // which answers Enter itself. The keypad's Enter carries the keypad modifier.
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && modifiers == Qt::NoModifier &&
         m_controls.cmdSend->isEnabled()) {
         m_controls.cmdSend->click();
         return;
