@@ -8,8 +8,16 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QDir>
+#include <QFile>
+#include <QSet>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
+
+#include <algorithm>
+
+#include <unistd.h>
 
 namespace {
 
@@ -44,6 +52,47 @@ void setSounds(const TestWindow& w, bool on)
 void click(const TestWindow& w, const char* button)
 {
     QTest::mouseClick(w.find<QPushButton>(button), Qt::LeftButton);
+}
+
+// Whether a raw call to this loopback port is taken (the system completes it for a listener
+// before the program is asked) or refused.
+bool acceptsCalls(quint16 port)
+{
+    QTcpSocket caller;
+    caller.connectToHost(QHostAddress::LocalHost, port);
+    return caller.waitForConnected(5000);
+}
+
+// The TCP ports that sockets of this process listen on, on any address, as the system lists them.
+QList<quint16> listeningPortsOfThisProcess()
+{
+    QSet<QByteArray> inodes;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        const QByteArray path = fds.filePath(fd).toLocal8Bit();
+        const ssize_t length = ::readlink(path.constData(), target, sizeof target - 1);
+        const QByteArray link(target, length > 0 ? length : 0);
+        if (link.startsWith("socket:[") && link.endsWith(']'))
+            inodes.insert(link.mid(8, link.size() - 9));
+    }
+    QList<quint16> ports;
+    for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        QFile file(QLatin1StringView{table});
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        file.readLine(); // the heading
+        while (!file.atEnd()) {
+            const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+            // local address:port, remote address:port, state (0A: listening), ..., inode at 9
+            if (fields.size() < 10 || fields[3] != "0A" || !inodes.contains(fields[9]))
+                continue;
+            ports.append(quint16(fields[1].split(':').last().toUInt(nullptr, 16)));
+        }
+    }
+    std::sort(ports.begin(), ports.end());
+    ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
+    return ports;
 }
 
 } // namespace
@@ -101,24 +150,38 @@ void TestConnection::portCheck()
 void TestConnection::listenReportsWhatHappened_data()
 {
     QTest::addColumn<QString>("portText");
+    QTest::addColumn<bool>("listenedBefore");
     QTest::addColumn<bool>("listens");
 
-    // A text that passes the check but is no port: the listen fails, and the status says so.
-    QTest::newRow("a digit and a letter") << "8a" << false;
-    QTest::newRow("a digit, a digit and a letter") << "17x" << false;
-    QTest::newRow("out of the port range") << "80000" << false;
-    QTest::newRow("a free port") << QString::number(freePort()) << true;
+    // A text that passes the check but is no port: nothing listens, and the status says so, on a
+    // first listen (no port set yet) and after one on a port that worked.
+    for (const bool before : {false, true}) {
+        const char* when = before ? "after an earlier listen" : "first listen";
+        QTest::addRow("a digit and a letter, %s", when) << "8a" << before << false;
+        QTest::addRow("a digit, a digit and a letter, %s", when) << "17x" << before << false;
+        QTest::addRow("out of the port range, %s", when) << "80000" << before << false;
+        QTest::addRow("a free port, %s", when) << QString::number(freePort()) << before << true;
+    }
 }
 
 void TestConnection::listenReportsWhatHappened()
 {
     QFETCH(QString, portText);
+    QFETCH(bool, listenedBefore);
     QFETCH(bool, listens);
 
     TestWindow w;
     auto* port = w.find<QLineEdit>("txtPort");
-    // A port of our choosing first, so a failed conversion has an earlier value to fall back on.
-    QVERIFY(!w.socket->setLocalPort(0));
+    quint16 oldPort = 0;
+    if (listenedBefore) {
+        oldPort = freePort();
+        port->setText(QString::number(oldPort));
+        click(w, "cmdListen");
+        QCOMPARE(w.socket->State(), qint16(SocketControl::sckListening));
+        QVERIFY(acceptsCalls(oldPort));
+        click(w, "cmdDisconnect");
+        w.sound->played.clear();
+    }
     port->setText(portText);
     click(w, "cmdListen");
 
@@ -127,9 +190,16 @@ void TestConnection::listenReportsWhatHappened()
     if (listens) {
         QCOMPARE(status(w), QStringLiteral("Listening For Connection Request"));
         QCOMPARE(w.socket->LocalPort(), portText.toInt());
+        QCOMPARE(listeningPortsOfThisProcess(), QList<quint16>{quint16(portText.toInt())});
+        QVERIFY(acceptsCalls(quint16(portText.toInt())));
     } else {
         QVERIFY2(status(w) != QStringLiteral("Listening For Connection Request"), qPrintable(status(w)));
         QVERIFY(!status(w).isEmpty());
+        QCOMPARE(w.socket->State(), qint16(SocketControl::sckClosed));
+        // Neither the earlier port nor one the system picked takes calls.
+        QCOMPARE(listeningPortsOfThisProcess(), QList<quint16>{});
+        if (oldPort)
+            QVERIFY(!acceptsCalls(oldPort));
     }
     QVERIFY(w.sound->played.isEmpty());
 }
