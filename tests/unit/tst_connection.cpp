@@ -16,7 +16,15 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -95,6 +103,90 @@ QList<quint16> listeningPortsOfThisProcess()
     return ports;
 }
 
+// A raw peer on a thread of its own, so it reads while the window's thread waits: it takes one
+// call and keeps every byte until the caller hangs up.
+class ThreadPeer {
+public:
+    ThreadPeer()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        // A small window, as a peer across a real network has: most of a large send then waits
+        // in the sender's own buffer, not in the system's.
+        const int receiveBuffer = 64 * 1024;
+        if (m_listener >= 0)
+            ::setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(m_listener, 1) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~ThreadPeer()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+    ThreadPeer(const ThreadPeer&) = delete;
+    ThreadPeer& operator=(const ThreadPeer&) = delete;
+
+    quint16 port() const { return m_port; }
+    bool ended() const { return m_ended; }
+    QByteArray received() const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_received;
+    }
+
+private:
+    // Waits at most a tenth of a second at a time, so the destructor is never kept waiting.
+    bool readable(int fd) const
+    {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 100) > 0;
+    }
+    void run()
+    {
+        while (!m_stop && !readable(m_listener)) {
+        }
+        if (m_stop)
+            return;
+        const int connection = ::accept(m_listener, nullptr, nullptr);
+        if (connection < 0)
+            return;
+        // Slow to start reading, as a busy peer is, so the send is still under way at the hang-up.
+        for (int i = 0; i < 5 && !m_stop; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        char buffer[65536];
+        while (!m_stop) {
+            if (!readable(connection))
+                continue;
+            const ssize_t count = ::read(connection, buffer, sizeof buffer);
+            if (count <= 0)
+                break;
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_received.append(buffer, count);
+        }
+        ::close(connection);
+        m_ended = true;
+    }
+
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_ended{false};
+    mutable std::mutex m_mutex;
+    QByteArray m_received;
+};
+
 } // namespace
 
 // Listening, calling, hanging up and the socket's events, as the connection buttons and the
@@ -113,6 +205,8 @@ private Q_SLOTS:
     void twoWindowsConnectAndHangUp_data();
     void twoWindowsConnectAndHangUp();
     void exitWhileConnectedHangsUpFirst();
+    void whatWasSentArrivesBeforeTheHangUp_data();
+    void whatWasSentArrivesBeforeTheHangUp();
     void connectWhereNobodyListens();
     void connectToANameThatDoesNotResolve();
 };
@@ -322,6 +416,47 @@ void TestConnection::exitWhileConnectedHangsUpFirst()
     QVERIFY(!leaving.window->isVisible());
     QTRY_COMPARE(status(staying), QStringLiteral("Connection Has Been Closed."));
     verifyButtons(staying, openPattern);
+}
+
+void TestConnection::whatWasSentArrivesBeforeTheHangUp_data()
+{
+    QTest::addColumn<QString>("hangUp");
+    QTest::newRow("Disconnect") << "cmdDisconnect";
+    // The window goes as well, as it does when the program ends.
+    QTest::newRow("Exit") << "picExit";
+}
+
+// A large send is still mostly in the socket's buffer when the user hangs up at once: all of it
+// reaches the peer, then the hang-up.
+void TestConnection::whatWasSentArrivesBeforeTheHangUp()
+{
+    QFETCH(QString, hangUp);
+
+    ThreadPeer peer;
+    QVERIFY(peer.port() != 0);
+    TestWindow w;
+    w.show();
+    w.find<QLineEdit>("txtRemoteIP")->setText(QStringLiteral("127.0.0.1"));
+    w.find<QLineEdit>("txtPort")->setText(QString::number(peer.port()));
+    click(w, "cmdConnect");
+    QTRY_COMPARE(status(w), established);
+
+    QByteArray sent(4 * 1024 * 1024, '\0');
+    for (qsizetype i = 0; i < sent.size(); ++i)
+        sent[i] = char('a' + (i * 7 + i / 4093) % 26);
+    QVERIFY(!w.socket->SendData(QString::fromLatin1(sent)));
+    if (hangUp == QStringLiteral("picExit")) {
+        QTest::mouseClick(w.find("picExit"), Qt::LeftButton);
+        w.window.reset();
+    } else {
+        click(w, "cmdDisconnect");
+        QCOMPARE(w.socket->State(), qint16(SocketControl::sckClosed));
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(peer.ended(), 20000);
+    const QByteArray received = peer.received();
+    QCOMPARE(received.size(), sent.size());
+    QVERIFY(received == sent);
 }
 
 void TestConnection::connectWhereNobodyListens()
