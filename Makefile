@@ -53,7 +53,7 @@ test: build
 # that need a desktop start their own Xvfb and PulseAudio). Each prints its figures beside a
 # reference measured in the same run; the tables are printed again together at the end.
 BENCH_BUILD ?= build-bench
-BENCHMARKS := bench_transcript bench_soundlatency bench_delivery bench_desktop bench_twomachines
+BENCHMARKS := bench_transcript bench_soundlatency bench_cueflood bench_delivery bench_desktop bench_twomachines
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DYAMMERLY_BENCH=ON -DYAMMERLY_TESTS=OFF $(CMAKE_FLAGS)

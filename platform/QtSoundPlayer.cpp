@@ -32,9 +32,9 @@ QAudioFormat formatOf(const SoundFiles::Wave& wave)
     return format;
 }
 
-// What the output holds: enough that a busy window does not starve it. It costs no delay, since a
-// sound fills it at once.
-constexpr qint64 bufferMicroseconds = 250000;
+// What the output holds ahead of what is heard. A new sound is written behind it, so this is also
+// how late a new sound cuts off the one playing; the feeder tops it up far more often than that.
+constexpr qint64 bufferMicroseconds = 80000;
 // Silence after each sound, so an output that reports itself idle a little early still has played
 // the last of the sound when it is stopped.
 constexpr qint64 tailMicroseconds = 100000;
@@ -46,6 +46,10 @@ constexpr int feedIntervalMs = 10;
 // starts the output, so it plays at once, and the rest as room frees. Pulled by the output instead
 // (as QSoundEffect does), a sound starts some 20 ms later on PulseAudio; and QSoundEffect stops the
 // output as soon as it has handed over the last sample, so the last 50 to 150 ms are never heard.
+//
+// The output stays open while sounds follow one another: a new sound only changes what is written
+// next. Opening it is a round trip to the sound server on this thread, so a peer's flood of cues
+// costs one opening, not one each, and the output is never given more than it plays.
 struct QtSoundPlayer::Private {
     struct Loaded {
         qint64 size = -1;
@@ -68,11 +72,12 @@ struct QtSoundPlayer::Private {
     std::unique_ptr<QAudioSink> sink;
     QAudioDevice sinkDevice;
     QAudioFormat sinkFormat;
-    QIODevice* input = nullptr; // the output's own, while it plays
-    QByteArray pending;         // the sound and its tail
-    qint64 written = 0;
+    QIODevice* input = nullptr; // the output's own, while it is open
+    QByteArray sound;           // what plays now (shared with the loaded wave, not copied)
+    qint64 tail = 0;            // bytes of silence after it
+    qint64 written = 0;         // of the sound and then of its tail
     QTimer feeder;
-    quint64 generation = 0; // counts starts and stops, so a late idle report cannot stop a newer sound
+    quint64 generation = 0; // counts sounds and stops, so a late idle report cannot stop a newer sound
 
     // The file a name plays: its own, or the default sound when it has none.
     static QString resolve(const QString& fileName)
@@ -99,11 +104,13 @@ struct QtSoundPlayer::Private {
     {
         const QAudioDevice device = QMediaDevices::defaultAudioOutput();
         if (device.isNull()) {
+            stop();
             sink.reset();
             return false;
         }
         if (sink && sinkDevice == device && sinkFormat == format)
             return true;
+        stop();
         sink = std::make_unique<QAudioSink>(device, format);
         sink->setBufferSize(format.bytesForDuration(bufferMicroseconds));
         sinkDevice = device;
@@ -113,17 +120,20 @@ struct QtSoundPlayer::Private {
         return true;
     }
 
+    qint64 remaining() const { return sound.size() + tail - written; }
+
     void start(const SoundFiles::Wave& wave)
     {
         const QAudioFormat format = formatOf(wave);
         if (!prepareOutput(format))
             return;
-        qint64 tail = format.bytesForDuration(tailMicroseconds);
+        tail = format.bytesForDuration(tailMicroseconds);
         tail -= tail % format.bytesPerFrame();
-        pending = wave.samples + QByteArray(tail, '\0');
+        sound = wave.samples;
         written = 0;
         ++generation;
-        input = sink->start();
+        if (!input)
+            input = sink->start();
         if (!input)
             return;
         feed();
@@ -132,31 +142,42 @@ struct QtSoundPlayer::Private {
 
     void feed()
     {
-        if (!input || written >= pending.size()) {
+        if (!input || remaining() <= 0) {
             feeder.stop();
             return;
         }
-        qint64 room = std::min<qint64>(sink->bytesFree(), pending.size() - written);
+        qint64 room = std::min<qint64>(sink->bytesFree(), remaining());
         room -= room % sinkFormat.bytesPerFrame();
-        if (room <= 0)
-            return;
-        const qint64 count = input->write(pending.constData() + written, room);
-        if (count > 0)
+        while (room > 0) {
+            qint64 count = 0;
+            if (written < sound.size()) {
+                count = input->write(sound.constData() + written, std::min(room, sound.size() - written));
+            } else {
+                static const QByteArray silence(8192, '\0');
+                count = input->write(silence.constData(), std::min<qint64>(room, silence.size()));
+            }
+            if (count <= 0)
+                return;
             written += count;
+            room -= count;
+        }
     }
 
+    // Closes the output; the next sound opens it again.
     void stop()
     {
         ++generation;
         feeder.stop();
         input = nullptr;
+        sound.clear();
+        tail = written = 0;
         if (sink && sink->state() != QAudio::StoppedState)
             sink->stop();
     }
 
     void onStateChanged(QAudio::State state)
     {
-        if (state != QAudio::IdleState || written < pending.size())
+        if (state != QAudio::IdleState || remaining() > 0)
             return;
         // All written and the output has run dry: the sound has been heard whole. Stopped from the
         // event loop, not from inside the output's own notification.
@@ -221,10 +242,10 @@ void QtSoundPlayer::play(const QString& fileName)
 {
     prepare();
     // The new sound cuts off the one still playing, whether or not it can itself be played.
-    d->stop();
     const QString path = Private::resolve(fileName);
-    if (path.isEmpty())
-        return;
-    if (const SoundFiles::Wave* wave = d->waveAt(path))
+    const SoundFiles::Wave* wave = path.isEmpty() ? nullptr : d->waveAt(path);
+    if (wave)
         d->start(*wave);
+    else
+        d->stop();
 }
