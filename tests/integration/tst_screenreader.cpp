@@ -49,6 +49,7 @@ private Q_SLOTS:
     void cleanup()
     {
         m_peer.abort();
+        m_probe.reset();
         m_program.reset();
         m_bus.reset();
         m_desktop.reset();
@@ -59,13 +60,9 @@ private Q_SLOTS:
     // Listen and a raw peer's call, and each new text is announced as it comes.
     void statusLineThroughListenAndACall()
     {
-        QVERIFY2(m_desktop->start(), qPrintable(m_desktop->failure()));
-        QVERIFY2(m_bus->start(), qPrintable(m_bus->failure()));
-        AtspiProbe probe(m_bus->accessibilityAddress());
-        QVERIFY2(probe.start(), qPrintable(probe.failure()));
-        m_program->addEnvironment(m_bus->environment());
-        QVERIFY(m_workingDirectory->isValid());
-        QVERIFY2(m_program->start(m_workingDirectory->path()), qPrintable(m_program->failure()));
+        const QString failure = startProgram();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        AtspiProbe& probe = *m_probe;
 
         AtspiProbe::Object status;
         QTRY_VERIFY_WITH_TIMEOUT((status = probe.find(QStringLiteral("status bar"))).isValid(), timeoutMs);
@@ -99,13 +96,9 @@ private Q_SLOTS:
     // left beside the test for a person to look at.
     void aLongNoteFitsTheScreen()
     {
-        QVERIFY2(m_desktop->start(), qPrintable(m_desktop->failure()));
-        QVERIFY2(m_bus->start(), qPrintable(m_bus->failure()));
-        AtspiProbe probe(m_bus->accessibilityAddress());
-        QVERIFY2(probe.start(), qPrintable(probe.failure()));
-        m_program->addEnvironment(m_bus->environment());
-        QVERIFY(m_workingDirectory->isValid());
-        QVERIFY2(m_program->start(m_workingDirectory->path()), qPrintable(m_program->failure()));
+        const QString failure = startProgram();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        AtspiProbe& probe = *m_probe;
         AtspiProbe::Object status;
         QTRY_VERIFY_WITH_TIMEOUT((status = probe.find(QStringLiteral("status bar"))).isValid(), timeoutMs);
 
@@ -164,9 +157,28 @@ private Q_SLOTS:
     }
 
 private:
+    // The desktop, the buses, a probe on the accessibility bus and the program; a failure's reason.
+    QString startProgram()
+    {
+        if (!m_desktop->start())
+            return m_desktop->failure();
+        if (!m_bus->start())
+            return m_bus->failure();
+        m_probe = std::make_unique<AtspiProbe>(m_bus->accessibilityAddress());
+        if (!m_probe->start())
+            return m_probe->failure();
+        m_program->addEnvironment(m_bus->environment());
+        if (!m_workingDirectory->isValid())
+            return QStringLiteral("no working directory");
+        if (!m_program->start(m_workingDirectory->path()))
+            return m_program->failure();
+        return QString();
+    }
+
     std::unique_ptr<Desktop> m_desktop;
     std::unique_ptr<AccessibilityBus> m_bus;
     std::unique_ptr<RunningProgram> m_program;
+    std::unique_ptr<AtspiProbe> m_probe;
     std::unique_ptr<QTemporaryDir> m_workingDirectory;
     QTcpSocket m_peer;
 };
