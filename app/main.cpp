@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 #include "FontConfigPreload.h"
 #include "MainWindow.h"
+#include "Version.h"
 
 #include <QApplication>
 
@@ -31,8 +32,8 @@ int main(int argc, char* argv[])
     FontConfigPreload fonts;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Yammerly"));
-    QApplication::setApplicationVersion(QStringLiteral("2.0.2"));
-    QApplication::setDesktopFileName(QStringLiteral("example.yammerly.Yammerly"));
+    QApplication::setApplicationVersion(QString::fromLatin1(Version::text));
+    QApplication::setDesktopFileName(QString::fromLatin1(Version::applicationId));
     const CommandLine line = CommandLine::parse(QApplication::arguments());
     if (line.outcome() != CommandLine::Outcome::Run)
         return line.report();

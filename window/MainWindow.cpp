@@ -19,6 +19,7 @@
 #include "TabControl.h"
 #include "TranscriptAccessible.h"
 #include "TranscriptView.h"
+#include "Version.h"
 #include "Winsock.h"
 #include "WireFormat.h"
 
@@ -241,9 +242,8 @@ TranscriptView* MainWindow::transcript() const
 
 QString MainWindow::versionTitle()
 {
-    constexpr int major = 2, minor = 0, revision = 2;
-    return QStringLiteral("Yammerly - ") + QStringLiteral("Version ") + QString::number(major) + QLatin1Char('.') +
-           QString::number(minor) + QString::number(revision);
+    return QStringLiteral("Yammerly - ") + QStringLiteral("Version ") + QString::number(Version::major) +
+           QLatin1Char('.') + QString::number(Version::minor) + QString::number(Version::revision);
 }
 
 void MainWindow::focusReturn()
