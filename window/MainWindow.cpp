@@ -240,6 +240,11 @@ TranscriptView* MainWindow::transcript() const
     return m_transcript;
 }
 
+IncomingMessages& MainWindow::incoming() const
+{
+    return *m_incoming;
+}
+
 QString MainWindow::versionTitle()
 {
     return QStringLiteral("Yammerly - ") + QStringLiteral("Version ") + QString::number(Version::major) +
