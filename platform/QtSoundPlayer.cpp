@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QIODevice>
 #include <QMediaDevices>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -40,69 +41,28 @@ constexpr qint64 bufferMicroseconds = 80000;
 constexpr qint64 tailMicroseconds = 100000;
 constexpr int feedIntervalMs = 10;
 
-} // namespace
-
 // The output is driven in push mode: the start of the sound is written in the same call that
 // starts the output, so it plays at once, and the rest as room frees. Pulled by the output instead
 // (as QSoundEffect does), a sound starts some 20 ms later on PulseAudio; and QSoundEffect stops the
 // output as soon as it has handed over the last sample, so the last 50 to 150 ms are never heard.
 //
 // The output stays open while sounds follow one another: a new sound only changes what is written
-// next. Opening it is a round trip to the sound server on this thread, so a peer's flood of cues
-// costs one opening, not one each, and the output is never given more than it plays.
-struct QtSoundPlayer::Private {
-    struct Loaded {
-        qint64 size = -1;
-        QDateTime modified;
-        std::optional<SoundFiles::Wave> wave;
-    };
-
-    explicit Private(QtSoundPlayer* owner)
-        : q(owner)
+// next, so a peer's flood of cues costs one opening, not one each, and the output is never given
+// more than it plays. It lives on a thread of its own: opening it is a round trip to the sound
+// server, and it is fed on time however busy the window is, so it can hold little ahead and a new
+// sound still cuts off the one playing almost at once.
+class SoundOutput : public QObject {
+public:
+    SoundOutput()
     {
         feeder.setInterval(feedIntervalMs);
         feeder.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&feeder, &QTimer::timeout, q, [this] { feed(); });
+        QObject::connect(&feeder, &QTimer::timeout, this, [this] { feed(); });
     }
 
-    QtSoundPlayer* q;
-    QStringList preload; // until prepared
-    bool prepared = false;
-    QHash<QString, Loaded> loaded; // by absolute path
-    std::unique_ptr<QAudioSink> sink;
-    QAudioDevice sinkDevice;
-    QAudioFormat sinkFormat;
-    QIODevice* input = nullptr; // the output's own, while it is open
-    QByteArray sound;           // what plays now (shared with the loaded wave, not copied)
-    qint64 tail = 0;            // bytes of silence after it
-    qint64 written = 0;         // of the sound and then of its tail
-    QTimer feeder;
-    quint64 generation = 0; // counts sounds and stops, so a late idle report cannot stop a newer sound
-
-    // The file a name plays: its own, or the default sound when it has none.
-    static QString resolve(const QString& fileName)
+    // An output for this format on this device; none when there is no device.
+    bool prepare(const QAudioDevice& device, const QAudioFormat& format)
     {
-        const QString path = SoundFiles::locate(fileName);
-        return path.isEmpty() ? SoundFiles::defaultSound() : path;
-    }
-
-    // The file at this path as a wave, read again when it has changed since it was last read.
-    const SoundFiles::Wave* waveAt(const QString& path)
-    {
-        const QFileInfo info(path);
-        Loaded& entry = loaded[path];
-        if (entry.size != info.size() || entry.modified != info.lastModified()) {
-            entry.size = info.size();
-            entry.modified = info.lastModified();
-            entry.wave = SoundFiles::read(path);
-        }
-        return entry.wave ? &*entry.wave : nullptr;
-    }
-
-    // An output for this format on the current default device; none when there is no device.
-    bool prepareOutput(const QAudioFormat& format)
-    {
-        const QAudioDevice device = QMediaDevices::defaultAudioOutput();
         if (device.isNull()) {
             stop();
             sink.reset();
@@ -115,21 +75,18 @@ struct QtSoundPlayer::Private {
         sink->setBufferSize(format.bytesForDuration(bufferMicroseconds));
         sinkDevice = device;
         sinkFormat = format;
-        QObject::connect(sink.get(), &QAudioSink::stateChanged, q,
+        QObject::connect(sink.get(), &QAudioSink::stateChanged, this,
                          [this](QAudio::State state) { onStateChanged(state); });
         return true;
     }
 
-    qint64 remaining() const { return sound.size() + tail - written; }
-
-    void start(const SoundFiles::Wave& wave)
+    void start(const QAudioDevice& device, const QAudioFormat& format, const QByteArray& samples)
     {
-        const QAudioFormat format = formatOf(wave);
-        if (!prepareOutput(format))
+        if (!prepare(device, format))
             return;
         tail = format.bytesForDuration(tailMicroseconds);
         tail -= tail % format.bytesPerFrame();
-        sound = wave.samples;
+        sound = samples;
         written = 0;
         ++generation;
         if (!input)
@@ -139,6 +96,27 @@ struct QtSoundPlayer::Private {
         feed();
         feeder.start();
     }
+
+    // Closes the output; the next sound opens it again.
+    void stop()
+    {
+        ++generation;
+        feeder.stop();
+        input = nullptr;
+        sound.clear();
+        tail = written = 0;
+        if (sink && sink->state() != QAudio::StoppedState)
+            sink->stop();
+    }
+
+    void close()
+    {
+        stop();
+        sink.reset();
+    }
+
+private:
+    qint64 remaining() const { return sound.size() + tail - written; }
 
     void feed()
     {
@@ -163,18 +141,6 @@ struct QtSoundPlayer::Private {
         }
     }
 
-    // Closes the output; the next sound opens it again.
-    void stop()
-    {
-        ++generation;
-        feeder.stop();
-        input = nullptr;
-        sound.clear();
-        tail = written = 0;
-        if (sink && sink->state() != QAudio::StoppedState)
-            sink->stop();
-    }
-
     void onStateChanged(QAudio::State state)
     {
         if (state != QAudio::IdleState || remaining() > 0)
@@ -183,12 +149,91 @@ struct QtSoundPlayer::Private {
         // event loop, not from inside the output's own notification.
         const quint64 current = generation;
         QMetaObject::invokeMethod(
-            q,
+            this,
             [this, current] {
                 if (current == generation && sink && sink->state() == QAudio::IdleState)
                     stop();
             },
             Qt::QueuedConnection);
+    }
+
+    std::unique_ptr<QAudioSink> sink;
+    QAudioDevice sinkDevice;
+    QAudioFormat sinkFormat;
+    QIODevice* input = nullptr; // the output's own, while it is open
+    QByteArray sound;           // what plays now (shared with the loaded wave, not copied)
+    qint64 tail = 0;            // bytes of silence after it
+    qint64 written = 0;         // of the sound and then of its tail
+    QTimer feeder{this};
+    quint64 generation = 0; // counts sounds and stops, so a late idle report cannot stop a newer sound
+};
+
+} // namespace
+
+struct QtSoundPlayer::Private {
+    struct Loaded {
+        qint64 size = -1;
+        QDateTime modified;
+        std::optional<SoundFiles::Wave> wave;
+    };
+
+    Private()
+    {
+        output.moveToThread(&thread);
+        thread.setObjectName(QStringLiteral("sound output"));
+        thread.start();
+    }
+    ~Private()
+    {
+        QMetaObject::invokeMethod(
+            &output, [this] { output.close(); }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+    }
+
+    QStringList preload; // until prepared
+    bool prepared = false;
+    QHash<QString, Loaded> loaded; // by absolute path
+    QThread thread;
+    SoundOutput output;
+
+    // The file a name plays: its own, or the default sound when it has none.
+    static QString resolve(const QString& fileName)
+    {
+        const QString path = SoundFiles::locate(fileName);
+        return path.isEmpty() ? SoundFiles::defaultSound() : path;
+    }
+
+    // The file at this path as a wave, read again when it has changed since it was last read.
+    const SoundFiles::Wave* waveAt(const QString& path)
+    {
+        const QFileInfo info(path);
+        Loaded& entry = loaded[path];
+        if (entry.size != info.size() || entry.modified != info.lastModified()) {
+            entry.size = info.size();
+            entry.modified = info.lastModified();
+            entry.wave = SoundFiles::read(path);
+        }
+        return entry.wave ? &*entry.wave : nullptr;
+    }
+
+    // The work is the output's, on its thread; the device is looked up here, where Qt Multimedia
+    // keeps its list of devices.
+    void prepareOutput(const QAudioFormat& format)
+    {
+        const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+        QMetaObject::invokeMethod(&output, [this, device, format] { output.prepare(device, format); });
+    }
+    void start(const SoundFiles::Wave& wave)
+    {
+        const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+        const QAudioFormat format = formatOf(wave);
+        const QByteArray samples = wave.samples;
+        QMetaObject::invokeMethod(&output, [this, device, format, samples] { output.start(device, format, samples); });
+    }
+    void stop()
+    {
+        QMetaObject::invokeMethod(&output, [this] { output.stop(); });
     }
 };
 
@@ -199,7 +244,7 @@ QtSoundPlayer::QtSoundPlayer(QObject* parent)
 
 QtSoundPlayer::QtSoundPlayer(const QStringList& preload, QObject* parent)
     : QObject(parent)
-    , d(std::make_unique<Private>(this))
+    , d(std::make_unique<Private>())
 {
     d->preload = preload;
 }
@@ -222,11 +267,7 @@ void QtSoundPlayer::prepare()
         d->prepareOutput(formatOf(*first));
 }
 
-QtSoundPlayer::~QtSoundPlayer()
-{
-    d->stop();
-    d->sink.reset(); // before the state it reports to goes
-}
+QtSoundPlayer::~QtSoundPlayer() = default;
 
 QStringList QtSoundPlayer::knownSounds()
 {
