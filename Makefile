@@ -20,7 +20,7 @@ PACKAGES := build-essential cmake pkg-config \
 	orca speech-dispatcher openbox \
 	miniupnpd miniupnpd-nftables
 
-.PHONY: all run test bench fuzz deb deps build clean
+.PHONY: all run test bench fuzz deb deps configure build clean
 
 all: build
 
@@ -33,10 +33,17 @@ deps:
 	    DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
 
-$(BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+# A build folder is configured afresh whenever CMAKE_FLAGS differ from those it was configured
+# with, so a reused folder never keeps (or silently loses) an option such as warnings as errors.
+FLAGS_STAMP = $(BUILD)/.cmake-flags
 
-build: deps $(BUILD)/CMakeCache.txt
+configure: deps
+	@if [ ! -f $(BUILD)/CMakeCache.txt ] || [ "$$(cat $(FLAGS_STAMP) 2>/dev/null)" != "$(CMAKE_FLAGS)" ]; then \
+	    echo "cmake --fresh -S . -B $(BUILD) $(CMAKE_FLAGS)"; \
+	    cmake --fresh -S . -B $(BUILD) $(CMAKE_FLAGS) && printf '%s' "$(CMAKE_FLAGS)" > $(FLAGS_STAMP); \
+	fi
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The program finds its wave files by bare name in the working directory first.
@@ -53,7 +60,7 @@ test: build
 # that need a desktop start their own Xvfb and PulseAudio). Each prints its figures beside a
 # reference measured in the same run; the tables are printed again together at the end.
 BENCH_BUILD ?= build-bench
-BENCHMARKS := bench_transcript bench_soundlatency bench_delivery bench_desktop bench_twomachines bench_privatecall
+BENCHMARKS := bench_transcript bench_soundlatency bench_cueflood bench_delivery bench_desktop bench_twomachines bench_privatecall
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DYAMMERLY_BENCH=ON -DYAMMERLY_TESTS=OFF $(CMAKE_FLAGS)

@@ -2,6 +2,7 @@
 #include "FontConfigPreload.h"
 #include "MainWindow.h"
 #include "RealPlatform.h"
+#include "Version.h"
 
 #include <QApplication>
 
@@ -32,8 +33,8 @@ int main(int argc, char* argv[])
     FontConfigPreload fonts;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Yammerly"));
-    QApplication::setApplicationVersion(QStringLiteral("2.0.2"));
-    QApplication::setDesktopFileName(QStringLiteral("example.yammerly.Yammerly"));
+    QApplication::setApplicationVersion(QString::fromLatin1(Version::text));
+    QApplication::setDesktopFileName(QString::fromLatin1(Version::applicationId));
     const CommandLine line = CommandLine::parse(QApplication::arguments());
     if (line.outcome() != CommandLine::Outcome::Run)
         return line.report();

@@ -59,6 +59,38 @@ inline void runFor(int ms)
         QCoreApplication::processEvents();
 }
 
+// The longest gap between the timeouts of a 1 ms timer, from start() on.
+class StallWatch {
+public:
+    StallWatch()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
+            const qint64 now = nowNs();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+    }
+    void start()
+    {
+        m_longest = 0;
+        m_last = nowNs();
+        m_timer.start();
+    }
+    double stop()
+    {
+        m_timer.stop();
+        m_longest = std::max(m_longest, nowNs() - m_last);
+        return double(m_longest) / 1e6;
+    }
+
+private:
+    QTimer m_timer;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
 // A memory figure of a process from /proc/PID/status ("VmRSS", "VmHWM", ...), in MiB; -1 when it
 // cannot be read.
 inline double statusMiB(qint64 pid, const QByteArray& field)

@@ -48,6 +48,7 @@ namespace {
 using Bench::nowNs;
 using Bench::residentMiB;
 using Bench::spinUntil;
+using Bench::StallWatch;
 
 // A chat line with no marker in first place and no caret: shown whole on the other side.
 const QString chatLine = QStringLiteral("are you there? the kettle is on and the cake is nearly done");
@@ -423,38 +424,6 @@ private:
     const qint64 m_bytes;
     int m_fd = -1;
     std::thread m_thread;
-};
-
-// The longest gap between the timeouts of a 1 ms timer, from start() on.
-class StallWatch {
-public:
-    StallWatch()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
-            const qint64 now = nowNs();
-            m_longest = std::max(m_longest, now - m_last);
-            m_last = now;
-        });
-    }
-    void start()
-    {
-        m_longest = 0;
-        m_last = nowNs();
-        m_timer.start();
-    }
-    double stop()
-    {
-        m_timer.stop();
-        m_longest = std::max(m_longest, nowNs() - m_last);
-        return double(m_longest) / 1e6;
-    }
-
-private:
-    QTimer m_timer;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
 };
 
 struct FloodFigures {

@@ -8,6 +8,7 @@
 #include "WireFormat.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QTextBoundaryFinder>
 #include <QWidget>
 
@@ -62,7 +63,11 @@ void Attention::onMessage(const ReceivedMessage& message)
     case MessageKind::CueMessage:
         tell(QStringLiteral("Sound from ") + peer, QString(Cues::info(*message.cue).name));
         return;
-    case MessageKind::WebLink: tell(QStringLiteral("Link from ") + peer, message.argument); return;
+    case MessageKind::WebLink:
+        // A link that is dropped is dropped without trace.
+        if (m_controls.Check1->checkState() == Qt::Checked && IncomingMessages::isWebAddress(message.argument))
+            tell(QStringLiteral("Link from ") + peer, message.argument);
+        return;
     }
 }
 

@@ -57,11 +57,14 @@ void ConnectionControl::onListenClicked()
     setEngagedPattern();
     applyPortCheck();
     qint32 port = 0;
-    if (const Failure failure = toLong(m_controls.txtPort->text(), port))
-        steps.attempt(failure);
-    else
-        steps.attempt(m_socket.setLocalPort(port));
-    steps.attempt(m_socket.Listen());
+    Failure portStep = toLong(m_controls.txtPort->text(), port);
+    if (!portStep)
+        portStep = m_socket.setLocalPort(port);
+    steps.attempt(portStep);
+    // Listening on the port of an earlier listen, or on one the system picks, would take calls on
+    // a port nobody asked for: without a port there is no listen.
+    if (!portStep)
+        steps.attempt(m_socket.Listen());
     m_controls.lblStatus->setText(listeningText);
     // A listen that did not happen must not read as one that did.
     if (steps.lastFailure())

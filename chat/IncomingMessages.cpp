@@ -10,6 +10,7 @@
 #include "WireFormat.h"
 
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QRadioButton>
 
@@ -26,6 +27,7 @@ IncomingMessages::IncomingMessages(const ChatControls& controls, SocketControl& 
     , m_sound(sound)
     , m_shell(shell)
     , m_boxes(boxes)
+    , m_nowMs([] { return QDeadlineTimer::current().deadline(); })
 {
     connect(&m_socket, &SocketControl::dataArrival, this, &IncomingMessages::onDataArrival);
 }
@@ -76,12 +78,18 @@ void IncomingMessages::openLink(const QString& address)
 {
     if (!isWebAddress(address))
         return;
-    if (m_lastLinkOpened.isValid() && m_lastLinkOpened.elapsed() < linkIntervalMs)
+    const qint64 now = m_nowMs();
+    if (m_lastLinkOpenedMs && now - *m_lastLinkOpenedMs < linkIntervalMs)
         return;
-    m_lastLinkOpened.start();
+    m_lastLinkOpenedMs = now;
     QString file = address;
     if (m_shell.OpenDocument(file, QStringLiteral("Open")))
         Announcer::announce(m_controls.window, QStringLiteral("Opened link ") + address);
+}
+
+void IncomingMessages::setClock(std::function<qint64()> nowMs)
+{
+    m_nowMs = std::move(nowMs);
 }
 
 void IncomingMessages::focusReturn()

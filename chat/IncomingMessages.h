@@ -3,8 +3,10 @@
 #include "ChatControls.h"
 #include "WireFormat.h"
 
-#include <QElapsedTimer>
 #include <QObject>
+
+#include <functional>
+#include <optional>
 
 class MessageBoxes;
 class Shelldoc;
@@ -26,6 +28,10 @@ public:
 
     void onDataArrival();
 
+    // The clock the one-link-a-second limit reads, in milliseconds; a monotonic clock unless a
+    // test or fuzzer sets its own.
+    void setClock(std::function<qint64()> nowMs);
+
 Q_SIGNALS:
     // Each message as it arrives, before it takes effect (a note's box waits for its reader).
     void received(const ReceivedMessage& message);
@@ -39,5 +45,6 @@ private:
     SoundPlayer& m_sound;
     Shelldoc& m_shell;
     MessageBoxes& m_boxes;
-    QElapsedTimer m_lastLinkOpened;
+    std::function<qint64()> m_nowMs;
+    std::optional<qint64> m_lastLinkOpenedMs;
 };

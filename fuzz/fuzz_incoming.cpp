@@ -1,13 +1,16 @@
 // The receiving side of a real window (offscreen, with the fake socket and fake sound, shell and
 // boxes) fed a random byte stream cut into random pieces, some of them arriving while a note's box
 // is open. Whatever arrives: nothing crashes, the transcript only ever grows at its end, and the
-// shell is only ever asked to open http and https addresses.
+// shell is only ever asked to open http and https addresses, at most one a second: each input
+// comes a second after the one before on the window's link clock, so every input's links are
+// checked, and within one input the clock stands still.
 
 #include "FuzzCheck.h"
 
 #include "FakeSocket.h"
 #include "TestWindow.h"
 
+#include "IncomingMessages.h"
 #include "TranscriptView.h"
 
 #include <QApplication>
@@ -29,6 +32,7 @@ struct Fixture {
         auto fake = std::make_unique<FakeSocket>();
         socket = fake.get();
         w = std::make_unique<TestWindow>(std::move(fake));
+        w->window->incoming().setClock([this] { return nowMs; });
         w->window->show();
         w->window->tabs()->setCurrentIndex(1);
         QCoreApplication::processEvents();
@@ -36,6 +40,7 @@ struct Fixture {
 
     std::unique_ptr<TestWindow> w;
     FakeSocket* socket = nullptr;
+    qint64 nowMs = 0;
 };
 
 Fixture* fixture = nullptr;
@@ -89,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FakeSocket& socket = *fixture->socket;
     FuzzedDataProvider input(data, size);
 
-    // A fresh conversation with the switches as the input says.
+    // A fresh conversation with the switches as the input says, a second after the last one.
+    fixture->nowMs += 1000;
     w.window->transcript()->setText(QString());
     socket.received.clear();
     socket.state = SocketControl::sckConnected;
@@ -128,6 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (const FakeShelldoc::Request& request : std::as_const(w.shell->requests))
         FUZZ_CHECK(isWebAddress(request.file));
+    FUZZ_CHECK(w.shell->requests.size() <= 1);
     if (w.find<QCheckBox>("Check1")->checkState() != Qt::Checked)
         FUZZ_CHECK(w.shell->requests.isEmpty());
     if (!w.find<QRadioButton>("Option1")->isChecked())

@@ -1,17 +1,57 @@
 #include "QtMessageBoxes.h"
 
+#include <QFontMetrics>
 #include <QMessageBox>
+#include <QStringList>
 
 namespace {
+
+// A box grows with its text, and a long note (64 KiB, or thousands of lines) would reach past the
+// screen with OK out of reach. So the box shows the start of such a text, and the whole of it under
+// "Show Details...", which scrolls. A word too wide to wrap is cut to a width that fits any screen.
+constexpr int shownLines = 10;
+constexpr int shownCharacters = 500;
+constexpr int widestWordPixels = 400;
+
+QString startOf(const QString& text, const QFontMetrics& metrics)
+{
+    const QChar ellipsis(0x2026);
+    QString start = text.left(shownCharacters);
+    bool cut = start.size() < text.size();
+    QStringList lines = start.split(QLatin1Char('\n'));
+    if (lines.size() > shownLines) {
+        lines.resize(shownLines);
+        cut = true;
+    }
+    for (QString& line : lines) {
+        QStringList words = line.split(QLatin1Char(' '));
+        for (QString& word : words) {
+            if (metrics.horizontalAdvance(word) > widestWordPixels) {
+                word = metrics.elidedText(word, Qt::ElideRight, widestWordPixels);
+                cut = true;
+            }
+        }
+        line = words.join(QLatin1Char(' '));
+    }
+    if (!cut)
+        return text;
+    start = lines.join(QLatin1Char('\n'));
+    return start.endsWith(ellipsis) ? start : start + ellipsis;
+}
 
 int run(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
         QMessageBox::StandardButtons buttons)
 {
-    QMessageBox box(icon, title, text, buttons, parent);
+    QMessageBox box(icon, title, QString(), buttons, parent);
+    const QString shown = startOf(text, box.fontMetrics());
+    box.setText(shown);
     // Text from the peer must never be read as markup: no links, no images, no way around "Allow Web!".
     box.setTextFormat(Qt::PlainText);
     box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     box.setObjectName(QStringLiteral("messageBox"));
+    // Details are plain text whatever is in them.
+    if (shown != text)
+        box.setDetailedText(text);
     return box.exec();
 }
 

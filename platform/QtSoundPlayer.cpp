@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QIODevice>
 #include <QMediaDevices>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -32,20 +33,143 @@ QAudioFormat formatOf(const SoundFiles::Wave& wave)
     return format;
 }
 
-// What the output holds: enough that a busy window does not starve it. It costs no delay, since a
-// sound fills it at once.
-constexpr qint64 bufferMicroseconds = 250000;
+// What the output holds ahead of what is heard. A new sound is written behind it, so this is also
+// how late a new sound cuts off the one playing; the feeder tops it up far more often than that.
+constexpr qint64 bufferMicroseconds = 80000;
 // Silence after each sound, so an output that reports itself idle a little early still has played
 // the last of the sound when it is stopped.
 constexpr qint64 tailMicroseconds = 100000;
 constexpr int feedIntervalMs = 10;
 
-} // namespace
-
 // The output is driven in push mode: the start of the sound is written in the same call that
 // starts the output, so it plays at once, and the rest as room frees. Pulled by the output instead
 // (as QSoundEffect does), a sound starts some 20 ms later on PulseAudio; and QSoundEffect stops the
 // output as soon as it has handed over the last sample, so the last 50 to 150 ms are never heard.
+//
+// The output stays open while sounds follow one another: a new sound only changes what is written
+// next, so a peer's flood of cues costs one opening, not one each, and the output is never given
+// more than it plays. It lives on a thread of its own: opening it is a round trip to the sound
+// server, and it is fed on time however busy the window is, so it can hold little ahead and a new
+// sound still cuts off the one playing almost at once.
+class SoundOutput : public QObject {
+public:
+    SoundOutput()
+    {
+        feeder.setInterval(feedIntervalMs);
+        feeder.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&feeder, &QTimer::timeout, this, [this] { feed(); });
+    }
+
+    // An output for this format on this device; none when there is no device.
+    bool prepare(const QAudioDevice& device, const QAudioFormat& format)
+    {
+        if (device.isNull()) {
+            stop();
+            sink.reset();
+            return false;
+        }
+        if (sink && sinkDevice == device && sinkFormat == format)
+            return true;
+        stop();
+        sink = std::make_unique<QAudioSink>(device, format);
+        sink->setBufferSize(format.bytesForDuration(bufferMicroseconds));
+        sinkDevice = device;
+        sinkFormat = format;
+        QObject::connect(sink.get(), &QAudioSink::stateChanged, this,
+                         [this](QAudio::State state) { onStateChanged(state); });
+        return true;
+    }
+
+    void start(const QAudioDevice& device, const QAudioFormat& format, const QByteArray& samples)
+    {
+        if (!prepare(device, format))
+            return;
+        tail = format.bytesForDuration(tailMicroseconds);
+        tail -= tail % format.bytesPerFrame();
+        sound = samples;
+        written = 0;
+        ++generation;
+        if (!input)
+            input = sink->start();
+        if (!input)
+            return;
+        feed();
+        feeder.start();
+    }
+
+    // Closes the output; the next sound opens it again.
+    void stop()
+    {
+        ++generation;
+        feeder.stop();
+        input = nullptr;
+        sound.clear();
+        tail = written = 0;
+        if (sink && sink->state() != QAudio::StoppedState)
+            sink->stop();
+    }
+
+    void close()
+    {
+        stop();
+        sink.reset();
+    }
+
+private:
+    qint64 remaining() const { return sound.size() + tail - written; }
+
+    void feed()
+    {
+        if (!input || remaining() <= 0) {
+            feeder.stop();
+            return;
+        }
+        qint64 room = std::min<qint64>(sink->bytesFree(), remaining());
+        room -= room % sinkFormat.bytesPerFrame();
+        while (room > 0) {
+            qint64 count = 0;
+            if (written < sound.size()) {
+                count = input->write(sound.constData() + written, std::min(room, sound.size() - written));
+            } else {
+                static const QByteArray silence(8192, '\0');
+                count = input->write(silence.constData(), std::min<qint64>(room, silence.size()));
+            }
+            if (count <= 0)
+                return;
+            written += count;
+            room -= count;
+        }
+    }
+
+    void onStateChanged(QAudio::State state)
+    {
+        if (state != QAudio::IdleState || remaining() > 0)
+            return;
+        // All written and the output has run dry: the sound has been heard whole. Stopped from the
+        // event loop, not from inside the output's own notification.
+        const quint64 current = generation;
+        QMetaObject::invokeMethod(
+            this,
+            [this, current] {
+                if (current == generation && sink && sink->state() == QAudio::IdleState)
+                    stop();
+            },
+            Qt::QueuedConnection);
+    }
+
+    std::unique_ptr<QAudioSink> sink;
+    QAudioDevice sinkDevice;
+    QAudioFormat sinkFormat;
+    QIODevice* input = nullptr; // the output's own, while it is open
+    QByteArray sound;           // what plays now (shared with the loaded wave, not copied)
+    qint64 tail = 0;            // bytes of silence after it
+    qint64 written = 0;         // of the sound and then of its tail
+    QTimer feeder{this};
+    quint64 generation = 0; // counts sounds and stops, so a late idle report cannot stop a newer sound
+};
+
+} // namespace
+
 struct QtSoundPlayer::Private {
     struct Loaded {
         qint64 size = -1;
@@ -53,26 +177,25 @@ struct QtSoundPlayer::Private {
         std::optional<SoundFiles::Wave> wave;
     };
 
-    explicit Private(QtSoundPlayer* owner)
-        : q(owner)
+    Private()
     {
-        feeder.setInterval(feedIntervalMs);
-        feeder.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&feeder, &QTimer::timeout, q, [this] { feed(); });
+        output.moveToThread(&thread);
+        thread.setObjectName(QStringLiteral("sound output"));
+        thread.start();
+    }
+    ~Private()
+    {
+        QMetaObject::invokeMethod(
+            &output, [this] { output.close(); }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
     }
 
-    QtSoundPlayer* q;
     QStringList preload; // until prepared
     bool prepared = false;
     QHash<QString, Loaded> loaded; // by absolute path
-    std::unique_ptr<QAudioSink> sink;
-    QAudioDevice sinkDevice;
-    QAudioFormat sinkFormat;
-    QIODevice* input = nullptr; // the output's own, while it plays
-    QByteArray pending;         // the sound and its tail
-    qint64 written = 0;
-    QTimer feeder;
-    quint64 generation = 0; // counts starts and stops, so a late idle report cannot stop a newer sound
+    QThread thread;
+    SoundOutput output;
 
     // The file a name plays: its own, or the default sound when it has none.
     static QString resolve(const QString& fileName)
@@ -94,80 +217,23 @@ struct QtSoundPlayer::Private {
         return entry.wave ? &*entry.wave : nullptr;
     }
 
-    // An output for this format on the current default device; none when there is no device.
-    bool prepareOutput(const QAudioFormat& format)
+    // The work is the output's, on its thread; the device is looked up here, where Qt Multimedia
+    // keeps its list of devices.
+    void prepareOutput(const QAudioFormat& format)
     {
         const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-        if (device.isNull()) {
-            sink.reset();
-            return false;
-        }
-        if (sink && sinkDevice == device && sinkFormat == format)
-            return true;
-        sink = std::make_unique<QAudioSink>(device, format);
-        sink->setBufferSize(format.bytesForDuration(bufferMicroseconds));
-        sinkDevice = device;
-        sinkFormat = format;
-        QObject::connect(sink.get(), &QAudioSink::stateChanged, q,
-                         [this](QAudio::State state) { onStateChanged(state); });
-        return true;
+        QMetaObject::invokeMethod(&output, [this, device, format] { output.prepare(device, format); });
     }
-
     void start(const SoundFiles::Wave& wave)
     {
+        const QAudioDevice device = QMediaDevices::defaultAudioOutput();
         const QAudioFormat format = formatOf(wave);
-        if (!prepareOutput(format))
-            return;
-        qint64 tail = format.bytesForDuration(tailMicroseconds);
-        tail -= tail % format.bytesPerFrame();
-        pending = wave.samples + QByteArray(tail, '\0');
-        written = 0;
-        ++generation;
-        input = sink->start();
-        if (!input)
-            return;
-        feed();
-        feeder.start();
+        const QByteArray samples = wave.samples;
+        QMetaObject::invokeMethod(&output, [this, device, format, samples] { output.start(device, format, samples); });
     }
-
-    void feed()
-    {
-        if (!input || written >= pending.size()) {
-            feeder.stop();
-            return;
-        }
-        qint64 room = std::min<qint64>(sink->bytesFree(), pending.size() - written);
-        room -= room % sinkFormat.bytesPerFrame();
-        if (room <= 0)
-            return;
-        const qint64 count = input->write(pending.constData() + written, room);
-        if (count > 0)
-            written += count;
-    }
-
     void stop()
     {
-        ++generation;
-        feeder.stop();
-        input = nullptr;
-        if (sink && sink->state() != QAudio::StoppedState)
-            sink->stop();
-    }
-
-    void onStateChanged(QAudio::State state)
-    {
-        if (state != QAudio::IdleState || written < pending.size())
-            return;
-        // All written and the output has run dry: the sound has been heard whole. Stopped from the
-        // event loop, not from inside the output's own notification.
-        const quint64 current = generation;
-        QMetaObject::invokeMethod(
-            q,
-            [this, current] {
-                if (current == generation && sink && sink->state() == QAudio::IdleState)
-                    stop();
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&output, [this] { output.stop(); });
     }
 };
 
@@ -178,7 +244,7 @@ QtSoundPlayer::QtSoundPlayer(QObject* parent)
 
 QtSoundPlayer::QtSoundPlayer(const QStringList& preload, QObject* parent)
     : QObject(parent)
-    , d(std::make_unique<Private>(this))
+    , d(std::make_unique<Private>())
 {
     d->preload = preload;
 }
@@ -201,11 +267,7 @@ void QtSoundPlayer::prepare()
         d->prepareOutput(formatOf(*first));
 }
 
-QtSoundPlayer::~QtSoundPlayer()
-{
-    d->stop();
-    d->sink.reset(); // before the state it reports to goes
-}
+QtSoundPlayer::~QtSoundPlayer() = default;
 
 QStringList QtSoundPlayer::knownSounds()
 {
@@ -221,10 +283,10 @@ void QtSoundPlayer::play(const QString& fileName)
 {
     prepare();
     // The new sound cuts off the one still playing, whether or not it can itself be played.
-    d->stop();
     const QString path = Private::resolve(fileName);
-    if (path.isEmpty())
-        return;
-    if (const SoundFiles::Wave* wave = d->waveAt(path))
+    const SoundFiles::Wave* wave = path.isEmpty() ? nullptr : d->waveAt(path);
+    if (wave)
         d->start(*wave);
+    else
+        d->stop();
 }

@@ -16,7 +16,9 @@
 // Sounds are written to the output from memory and it is stopped only once it has played them out:
 // unlike QSoundEffect, which loses the end of every sound, the whole sound is heard.
 //
-// No audio device, or a file that cannot be read as a wave: silence. Nothing here waits for a sound.
+// The output itself is opened and fed on a thread of its own, and stays open while sounds follow
+// one another. No audio device, or a file that cannot be read as a wave: silence. Nothing here
+// waits for a sound.
 class QtSoundPlayer : public QObject, public SoundPlayer {
     Q_OBJECT
 

@@ -5,6 +5,7 @@
 #include "PrivateIdentity.h"
 #include "WireText.h"
 
+#include <QDeadlineTimer>
 #include <QNetworkInterface>
 #include <QPointer>
 #include <QSslSocket>
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -72,6 +74,12 @@ Winsock::~Winsock()
     // The sockets are our children and die after us; they must not call back into a half-gone object.
     m_server->disconnect(this);
     Close();
+    // No event loop writes for us any more: what Close() still sends gets a bounded wait here.
+    const QDeadlineTimer deadline(closeFlushMs);
+    for (const QPointer<QTcpSocket>& socket : std::as_const(m_flushing)) {
+        if (socket && socket->state() != QAbstractSocket::UnconnectedState)
+            socket->waitForDisconnected(int(std::max<qint64>(deadline.remainingTime(), 0)));
+    }
 }
 
 QString Winsock::LocalIP() const
@@ -182,6 +190,20 @@ void Winsock::Close()
     m_server->close();
     // The call whose handler is running survives, so that handler can still accept it.
     dropPendingExcept(m_announcedRequestID);
+    // What was sent and is still in Qt's buffer goes out before the hang-up; Qt closes once it is
+    // written. A peer that has not taken it all within closeFlushMs is cut off.
+    if (m_connection && m_connection->state() == QAbstractSocket::ConnectedState && m_connection->bytesToWrite() > 0) {
+        QTcpSocket* socket = std::exchange(m_connection, nullptr);
+        socket->disconnect(this);
+        connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+        QTimer::singleShot(closeFlushMs, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
+        socket->disconnectFromHost();
+        m_flushing.removeIf([](const QPointer<QTcpSocket>& gone) { return gone.isNull(); });
+        m_flushing.append(socket);
+    }
     dropConnection();
     m_events.clear();
     m_state = sckClosed;

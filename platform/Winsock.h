@@ -5,6 +5,8 @@
 #include <QAbstractSocket>
 #include <QHash>
 #include <QHostAddress>
+#include <QList>
+#include <QPointer>
 #include <QString>
 
 #include <deque>
@@ -54,6 +56,8 @@ public:
     static constexpr int unacknowledgedLimitMs = 40000;
     // A call that is not established by then ends as an error (the system would retry for minutes).
     static constexpr int defaultConnectTimeoutMs = 20000;
+    // How long Close() keeps sending what was sent before it, at most.
+    static constexpr int closeFlushMs = 10000;
 
     explicit Winsock(QObject* parent = nullptr);
     ~Winsock() override;
@@ -140,6 +144,7 @@ private:
     bool m_answerPrivateCalls = false;
     int m_quietSpellMs;
     int m_privateSetUpMs;
+    QList<QPointer<QTcpSocket>> m_flushing; // closed connections still sending what was sent
     QHash<qint32, PendingCall> m_pending;
     qint32 m_lastRequestID = 0;
     qint32 m_announcedRequestID = 0; // the request whose handler is running

@@ -22,6 +22,7 @@
 #include "TabControl.h"
 #include "TranscriptAccessible.h"
 #include "TranscriptView.h"
+#include "Version.h"
 #include "WireFormat.h"
 
 #include <QAccessible>
@@ -258,11 +259,15 @@ TranscriptView* MainWindow::transcript() const
     return m_transcript;
 }
 
+IncomingMessages& MainWindow::incoming() const
+{
+    return *m_incoming;
+}
+
 QString MainWindow::versionTitle()
 {
-    constexpr int major = 2, minor = 0, revision = 2;
-    return QStringLiteral("Yammerly - ") + QStringLiteral("Version ") + QString::number(major) + QLatin1Char('.') +
-           QString::number(minor) + QString::number(revision);
+    return QStringLiteral("Yammerly - ") + QStringLiteral("Version ") + QString::number(Version::major) +
+           QLatin1Char('.') + QString::number(Version::minor) + QString::number(Version::revision);
 }
 
 void MainWindow::focusReturn()
@@ -304,8 +309,9 @@ void MainWindow::changeEvent(QEvent* event)
 void MainWindow::keyPressEvent(QKeyEvent* event)
 {
     // Send! is the default button: Enter fires it wherever the focus is, but on another button,
-    // which answers Enter itself.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier &&
+    // which answers Enter itself. The keypad's Enter carries the keypad modifier.
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && modifiers == Qt::NoModifier &&
         m_controls.cmdSend->isEnabled()) {
         m_controls.cmdSend->click();
         return;

@@ -46,6 +46,7 @@ public:
     SocketControl& socket() const;
     TabControl* tabs() const;
     TranscriptView* transcript() const;
+    IncomingMessages& incoming() const;
 
     // "Yammerly - Version 2.02"
     static QString versionTitle();

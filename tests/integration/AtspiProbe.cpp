@@ -85,33 +85,30 @@ QList<AtspiProbe::Object> AtspiProbe::children(const Object& object) const
 
 AtspiProbe::Object AtspiProbe::find(const QString& roleName) const
 {
+    return find(roleName, QString());
+}
+
+AtspiProbe::Object AtspiProbe::find(const QString& roleName, const QString& name, const Object& within) const
+{
+    if (within.isValid())
+        return findBelow(within, roleName, name, 0);
     for (const Object& program : children(Object{registryService, rootPath})) {
-        const Object found = findBelow(program, roleName, 0);
+        const Object found = findBelow(program, roleName, name, 0);
         if (found.isValid())
             return found;
     }
     return Object();
 }
 
-AtspiProbe::Object AtspiProbe::find(const QString& roleName, const QString& name) const
+AtspiProbe::Object AtspiProbe::findBelow(const Object& object, const QString& role, const QString& wanted,
+                                         int depth) const
 {
-    for (const Object& program : children(Object{registryService, rootPath})) {
-        const Object found = findBelow(program, roleName, 0, name);
-        if (found.isValid())
-            return found;
-    }
-    return Object();
-}
-
-AtspiProbe::Object AtspiProbe::findBelow(const Object& object, const QString& role, int depth,
-                                         const QString& name) const
-{
-    if (depth > 0 && roleName(object) == role && (name.isNull() || this->name(object) == name))
+    if (depth > 0 && roleName(object) == role && (wanted.isNull() || name(object) == wanted))
         return object;
     if (depth == deepest)
         return Object();
     for (const Object& child : children(object)) {
-        const Object found = findBelow(child, role, depth + 1, name);
+        const Object found = findBelow(child, role, wanted, depth + 1);
         if (found.isValid())
             return found;
     }
@@ -140,6 +137,26 @@ AtspiProbe::Object AtspiProbe::findNamedBelow(const Object& object, const QStrin
             return found;
     }
     return Object();
+}
+
+QList<AtspiProbe::Object> AtspiProbe::programs() const
+{
+    return children(Object{registryService, rootPath});
+}
+
+QRect AtspiProbe::extents(const Object& object) const
+{
+    constexpr uint screenCoordinates = 0;
+    const QDBusMessage reply = call(m_bus, object, QStringLiteral("org.a11y.atspi.Component"),
+                                    QStringLiteral("GetExtents"), {QVariant::fromValue(screenCoordinates)});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return QRect();
+    const QDBusArgument box = reply.arguments().constFirst().value<QDBusArgument>();
+    int x = 0, y = 0, width = 0, height = 0;
+    box.beginStructure();
+    box >> x >> y >> width >> height;
+    box.endStructure();
+    return QRect(x, y, width, height);
 }
 
 QString AtspiProbe::roleName(const Object& object) const

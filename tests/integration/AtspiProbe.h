@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QList>
 #include <QObject>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -37,12 +38,16 @@ public:
     // The first object with this role ("status bar", "push button") in the trees of all programs
     // registered, depth first; invalid if there is none.
     Object find(const QString& roleName) const;
-    // The same, among the objects with this name only.
-    Object find(const QString& roleName, const QString& name) const;
+    // The same with this name, below `within` when it is given.
+    Object find(const QString& roleName, const QString& name, const Object& within = Object()) const;
     // The first object, of any role, whose name starts with this text; invalid if there is none.
     Object findNamed(const QString& namePrefix) const;
     QString roleName(const Object& object) const;
     QString name(const Object& object) const;
+    // The programs registered, each the root of its tree.
+    QList<Object> programs() const;
+    // Where it is on the screen, through the Component interface; empty if it cannot say.
+    QRect extents(const Object& object) const;
     // Its whole text through the Text interface.
     QString text(const Object& object) const;
 
@@ -53,14 +58,15 @@ public:
     // screen reader reads it).
     int nameChanges(const Object& object) const;
 
+    // Its children, in order.
+    QList<Object> children(const Object& object) const;
+
 private Q_SLOTS:
     void onTextChanged(const QDBusMessage& message);
     void onPropertyChange(const QDBusMessage& message);
 
 private:
-    QList<Object> children(const Object& object) const;
-    Object findBelow(const Object& object, const QString& roleName, int depth,
-                     const QString& name = QString()) const;
+    Object findBelow(const Object& object, const QString& roleName, const QString& name, int depth) const;
     Object findNamedBelow(const Object& object, const QString& namePrefix, int depth) const;
 
     QString m_connectionName;

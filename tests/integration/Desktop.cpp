@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/prctl.h>
 
@@ -185,6 +186,22 @@ bool Desktop::startSound()
     }
     return fail(QStringLiteral("pulseaudio did not answer on %1: %2")
                     .arg(socket, QString::fromLocal8Bit(m_pulse->readAll()).trimmed()));
+}
+
+int Desktop::newestSoundStream() const
+{
+    QByteArray listing;
+    if (!run(QString(pactlTool.program), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")},
+             &listing))
+        return -2;
+    int newest = -1;
+    for (const QByteArray& line : listing.split('\n')) {
+        bool ok = false;
+        const int number = line.split('\t').value(0).toInt(&ok);
+        if (ok)
+            newest = std::max(newest, number);
+    }
+    return newest;
 }
 
 void Desktop::stop()

@@ -52,6 +52,11 @@ public:
     bool run(const QString& program, const QStringList& arguments, QByteArray* output = nullptr,
              int timeoutMs = 15000) const;
 
+    // The number of the newest output stream the sound server has open, -1 for none, -2 when
+    // pactl fails. The server numbers its streams in order, so the difference between two of
+    // them is how many were opened in between.
+    int newestSoundStream() const;
+
     // The whole screen as a PNG (for looking at, not for comparing).
     bool screenshot(const QString& pngPath) const;
 

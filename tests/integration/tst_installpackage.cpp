@@ -157,6 +157,47 @@ private Q_SLOTS:
         QVERIFY2(plan.contains("\nInst libqt6multimedia6 "), plan.right(2000).constData());
     }
 
+    // What only the package carries, where Debian looks for it.
+    void carriesTheDebianFiles_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("lintian overrides") << QStringLiteral("usr/share/lintian/overrides/yammerly");
+        QTest::newRow("Debian changelog") << QStringLiteral("usr/share/doc/yammerly/changelog.Debian.gz");
+        QTest::newRow("copyright") << QStringLiteral("usr/share/doc/yammerly/copyright");
+    }
+    void carriesTheDebianFiles()
+    {
+        QFETCH(QString, path);
+        const QFileInfo file(m_root + QLatin1Char('/') + path);
+        QVERIFY2(file.isFile() && file.size() > 0, qPrintable(path + L(" is not in the package")));
+    }
+
+    // Built with the hardening dpkg-buildflags gives every package: it calls the stack
+    // protector's check, is a position-independent executable, and its relocations are read-only
+    // and bound at start-up. _FORTIFY_SOURCE is given too, but the program makes no C library
+    // call whose buffer size the compiler knows (its copies go through Qt and the standard
+    // library), so no fortified function shows in it to be checked here.
+    void programIsHardened()
+    {
+        const QString program = m_root + L("/usr/bin/yammerly");
+        QByteArray symbols, header, dynamic;
+        QString failure;
+        QVERIFY2(runTool(QStringLiteral("readelf"), {QStringLiteral("--dyn-syms"), QStringLiteral("-W"), program},
+                         &failure, &symbols),
+                 qPrintable(failure));
+        QVERIFY2(symbols.contains("__stack_chk_fail"), "no stack protector");
+        QVERIFY2(runTool(QStringLiteral("readelf"), {QStringLiteral("--file-header"), program}, &failure, &header),
+                 qPrintable(failure));
+        QVERIFY2(header.contains("DYN ("), "not a position-independent executable");
+        QVERIFY2(runTool(QStringLiteral("readelf"), {QStringLiteral("--dynamic"), QStringLiteral("--program-headers"),
+                                                     program},
+                         &failure, &dynamic),
+                 qPrintable(failure));
+        QVERIFY2(dynamic.contains("GNU_RELRO"), "no read-only relocations");
+        QVERIFY2(dynamic.contains("BIND_NOW") || dynamic.contains("(FLAGS_1)            Flags: NOW"),
+                 "relocations not bound at start-up");
+    }
+
     // Debian's package checker finds no error and no warning; what it says besides is listed.
     void lintianFindsNoErrorOrWarning()
     {

@@ -142,6 +142,28 @@ private Q_SLOTS:
         }
     }
 
+    // An install of one's own (~/.local, /usr/local) gets the program as it was built and nothing
+    // that is only the Debian package's business.
+    void nothingDebianOnlyAndTheProgramAsBuilt_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("lintian overrides") << QStringLiteral("share/lintian");
+        QTest::newRow("Debian changelog") << QStringLiteral("share/doc/yammerly/changelog.Debian.gz");
+    }
+    void nothingDebianOnlyAndTheProgramAsBuilt()
+    {
+        QFETCH(QString, path);
+        QVERIFY2(!QFileInfo::exists(installed(path)), qPrintable(path + L(" is installed")));
+        QVERIFY2(QFileInfo::exists(installed(QStringLiteral("share/doc/yammerly/copyright"))), "no copyright file");
+
+        // Not stripped, and the compiler's notes still in it: the package strips, an install does not.
+        QFile program(installed(QStringLiteral("bin/yammerly")));
+        QVERIFY(program.open(QIODevice::ReadOnly));
+        const QByteArray bytes = program.readAll();
+        QVERIFY2(bytes.contains(".symtab"), "the installed program is stripped");
+        QVERIFY2(bytes.contains("GCC: (") || bytes.contains("clang version"), "the compiler's notes were removed");
+    }
+
     void validatorAccepts_data()
     {
         QTest::addColumn<QString>("program");

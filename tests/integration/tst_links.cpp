@@ -3,6 +3,8 @@
 #include "FreePort.h"
 #include "RunningProgram.h"
 
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -13,6 +15,7 @@ using L = QLatin1StringView;
 
 namespace {
 
+constexpr int messageCenterTab = 1;
 constexpr int preferencesTab = 2;
 
 } // namespace
@@ -49,9 +52,12 @@ private Q_SLOTS:
         const QByteArray address = "https://yammerly.example/chat?with=friend&x=1#top";
         send("`" + address);
         QTRY_COMPARE_WITH_TIMEOUT(m_desktop->browserRequests(), QStringList{QString::fromLatin1(address)}, 15000);
-        // Nothing more comes of it.
-        QTest::qWait(1500);
-        QCOMPARE(m_desktop->browserRequests().size(), 1);
+        // Nothing more comes of it: a later link opens, and the first is still there only once.
+        const QString later = QStringLiteral("http://later.example/");
+        QVERIFY(sendUntilOpened(later));
+        const QStringList requests = m_desktop->browserRequests();
+        QCOMPARE(requests.first(), QString::fromLatin1(address));
+        QCOMPARE(requests.count(QString::fromLatin1(address)), 1);
     }
 
     // An address in any script, sent as UTF-8 or as Windows-1252, reaches the browser as the same
@@ -78,26 +84,35 @@ private Q_SLOTS:
         QCOMPARE(opened.toString(), QUrl(address).toString());
     }
 
+    // Each is followed by a web link that does open, so each was read and judged on its own
+    // before the next comes; in the end the browser has seen those web links and nothing else.
     void linksThatAreNoWebAddressNeverReachIt()
     {
+        QStringList opened;
+        int i = 0;
         for (const QByteArray& address : {QByteArray("file:///etc/passwd"), QByteArray("javascript:alert(1)"),
                                           QByteArray("xterm"), QByteArray("  http://leading.example/")}) {
             send("`" + address);
-            // One link a second at most, so each is judged on its own.
-            QTest::qWait(1200);
+            opened << QStringLiteral("http://after%1.example/").arg(++i);
+            QVERIFY2(sendUntilOpened(opened.last()), qPrintable(m_desktop->browserRequests().join(L(", "))));
         }
-        const QByteArray web = "http://after.example/";
-        send("`" + web);
-        QTRY_COMPARE_WITH_TIMEOUT(m_desktop->browserRequests(), QStringList{QString::fromLatin1(web)}, 15000);
+        for (const QString& request : m_desktop->browserRequests())
+            QVERIFY2(opened.contains(request), qPrintable(request));
     }
 
     void nothingOpensWhenLinksAreNotAllowed()
     {
         QVERIFY2(m_program->clickControl(L("Check1")), qPrintable(m_program->failure()));
-        QTest::qWait(300);
+        QVERIFY(clickACueAndHearIt());
         send("`http://not.allowed.example/");
-        QTest::qWait(3000);
-        QCOMPARE(m_desktop->browserRequests(), QStringList{});
+        // Allowed again, a link opens; the one before it, read first, never did.
+        QVERIFY2(m_program->selectTab(preferencesTab), qPrintable(m_program->failure()));
+        QVERIFY2(m_program->clickControl(L("Check1")), qPrintable(m_program->failure()));
+        QVERIFY(clickACueAndHearIt());
+        const QString allowed = QStringLiteral("http://allowed.example/");
+        QVERIFY(sendUntilOpened(allowed));
+        QCOMPARE(m_desktop->browserRequests().first(), allowed);
+        QVERIFY(!m_desktop->browserRequests().contains(QStringLiteral("http://not.allowed.example/")));
     }
 
 private:
@@ -105,6 +120,40 @@ private:
     {
         m_peer.write(bytes);
         m_peer.flush();
+    }
+
+    // Sends a web link, again a little over a second later while it has not opened (the program
+    // opens at most one a second), until the browser has been asked to open it.
+    bool sendUntilOpened(const QString& link)
+    {
+        QElapsedTimer sinceSent;
+        const QDeadlineTimer deadline(15000);
+        while (!deadline.hasExpired()) {
+            if (m_desktop->browserRequests().contains(link))
+                return true;
+            if (!sinceSent.isValid() || sinceSent.elapsed() > 1100) {
+                send("`" + link.toLatin1());
+                sinceSent.start();
+            }
+            QTest::qWait(20);
+        }
+        return false;
+    }
+
+    // Clicks a cue button and waits for its marker at the peer: the program has then taken every
+    // click before it (its input comes in order), so a check box clicked before is set.
+    bool clickACueAndHearIt()
+    {
+        if (!m_program->selectTab(messageCenterTab) || !m_program->clickControl(L("cmdLaugh")))
+            return false;
+        QByteArray heard;
+        const bool arrived = QTest::qWaitFor(
+            [&] {
+                heard += m_peer.readAll();
+                return heard.contains('~');
+            },
+            10000);
+        return arrived;
     }
 
     std::unique_ptr<Desktop> m_desktop;

@@ -6,6 +6,7 @@
 #include "RunningProgram.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,6 +17,18 @@ namespace {
 
 constexpr int preferencesTab = 2;
 constexpr int timeoutMs = 10000;
+
+// A message box of the program, which stands beside its window at the top of its tree.
+AtspiProbe::Object messageBox(const AtspiProbe& probe)
+{
+    for (const AtspiProbe::Object& program : probe.programs()) {
+        for (const AtspiProbe::Object& window : probe.children(program)) {
+            if (probe.roleName(window) == QStringLiteral("alert message"))
+                return window;
+        }
+    }
+    return AtspiProbe::Object();
+}
 
 } // namespace
 
@@ -36,6 +49,7 @@ private Q_SLOTS:
     void cleanup()
     {
         m_peer.abort();
+        m_probe.reset();
         m_program.reset();
         m_bus.reset();
         m_desktop.reset();
@@ -46,13 +60,9 @@ private Q_SLOTS:
     // Listen and a raw peer's call, and each new text is announced as it comes.
     void statusLineThroughListenAndACall()
     {
-        QVERIFY2(m_desktop->start(), qPrintable(m_desktop->failure()));
-        QVERIFY2(m_bus->start(), qPrintable(m_bus->failure()));
-        AtspiProbe probe(m_bus->accessibilityAddress());
-        QVERIFY2(probe.start(), qPrintable(probe.failure()));
-        m_program->addEnvironment(m_bus->environment());
-        QVERIFY(m_workingDirectory->isValid());
-        QVERIFY2(m_program->start(m_workingDirectory->path()), qPrintable(m_program->failure()));
+        const QString failure = startProgram();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        AtspiProbe& probe = *m_probe;
 
         AtspiProbe::Object status;
         QTRY_VERIFY_WITH_TIMEOUT((status = probe.find(QStringLiteral("status bar"))).isValid(), timeoutMs);
@@ -81,10 +91,94 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(probe.nameChanges(status) - renamedBefore, 2, timeoutMs);
     }
 
+    // A peer's note of 64 KiB in 5,000 lines: the box a screen reader finds stays on the screen
+    // with OK in reach, and the whole note can be read in its details. A screenshot of it is
+    // left beside the test for a person to look at.
+    void aLongNoteFitsTheScreen()
+    {
+        const QString failure = startProgram();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        AtspiProbe& probe = *m_probe;
+        AtspiProbe::Object status;
+        QTRY_VERIFY_WITH_TIMEOUT((status = probe.find(QStringLiteral("status bar"))).isValid(), timeoutMs);
+
+        const quint16 port = freePort();
+        QVERIFY(port != 0);
+        QVERIFY2(m_program->selectTab(preferencesTab), qPrintable(m_program->failure()));
+        QVERIFY2(m_program->replaceText(L("txtPort"), QString::number(port)), qPrintable(m_program->failure()));
+        QVERIFY2(m_program->clickControl(L("cmdListen")), qPrintable(m_program->failure()));
+        QVERIFY2(Calling::call(m_peer, port, timeoutMs), qPrintable(Calling::callState(m_peer, port)));
+        QTRY_COMPARE_WITH_TIMEOUT(probe.text(status), QStringLiteral("Connection Has Been Established!"), timeoutMs);
+
+        QStringList lines;
+        for (int i = 0; i < 5000; ++i)
+            lines.append(QString::number(i).rightJustified(12, u'.'));
+        const QString note = lines.join(QLatin1Char('\n')); // 65,000 characters
+        m_peer.write("|" + note.toLatin1());
+        QVERIFY(m_peer.waitForBytesWritten(timeoutMs));
+
+        AtspiProbe::Object box;
+        QTRY_VERIFY_WITH_TIMEOUT((box = messageBox(probe)).isValid(), timeoutMs);
+        QCOMPARE(probe.name(box), QStringLiteral("127.0.0.1 says..."));
+        const AtspiProbe::Object ok = probe.find(QStringLiteral("push button"), QStringLiteral("OK"), box);
+        QVERIFY(ok.isValid());
+        const QRect screen(0, 0, 1024, 768);
+        QTRY_VERIFY_WITH_TIMEOUT(!probe.extents(box).isEmpty(), timeoutMs);
+        const QString screenshot = QDir::current().filePath(QStringLiteral("tst_screenreader-long-note.png"));
+        if (m_desktop->screenshot(screenshot))
+            qInfo("the box on the screen: %s", qPrintable(screenshot));
+        const auto where = [](const QRect& r) {
+            return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+        };
+        QVERIFY2(screen.contains(probe.extents(box)), qPrintable(where(probe.extents(box))));
+        QVERIFY2(screen.contains(probe.extents(ok)), qPrintable(where(probe.extents(ok))));
+
+        // The whole note, in the details the box opens.
+        const AtspiProbe::Object showDetails =
+            probe.find(QStringLiteral("push button"), QStringLiteral("Show Details..."), box);
+        QVERIFY(showDetails.isValid());
+        QVERIFY2(m_program->click(probe.extents(showDetails).center()), qPrintable(m_program->failure()));
+        AtspiProbe::Object details;
+        QTRY_VERIFY_WITH_TIMEOUT((details = probe.find(QStringLiteral("text"), QString(), box)).isValid(), timeoutMs);
+        // A read may take less than all of it (what follows is a message of its own, by the wire's
+        // rules): the details hold all the box was given, which is nearly all of the note.
+        QTRY_VERIFY_WITH_TIMEOUT(probe.text(details).size() > 60000, timeoutMs);
+        QVERIFY(note.startsWith(probe.text(details)));
+        QVERIFY(probe.text(details).contains(QStringLiteral("........4000\n")));
+        QTRY_VERIFY_WITH_TIMEOUT(screen.contains(probe.extents(box)), timeoutMs);
+        QVERIFY2(screen.contains(probe.extents(ok)), qPrintable(where(probe.extents(ok))));
+        const QString withDetails = QDir::current().filePath(QStringLiteral("tst_screenreader-long-note-details.png"));
+        if (m_desktop->screenshot(withDetails))
+            qInfo("the box with its details: %s", qPrintable(withDetails));
+
+        // OK is in reach: a click on it closes the box.
+        QVERIFY2(m_program->click(probe.extents(ok).center()), qPrintable(m_program->failure()));
+        QTRY_VERIFY_WITH_TIMEOUT(!messageBox(probe).isValid(), timeoutMs);
+    }
+
 private:
+    // The desktop, the buses, a probe on the accessibility bus and the program; a failure's reason.
+    QString startProgram()
+    {
+        if (!m_desktop->start())
+            return m_desktop->failure();
+        if (!m_bus->start())
+            return m_bus->failure();
+        m_probe = std::make_unique<AtspiProbe>(m_bus->accessibilityAddress());
+        if (!m_probe->start())
+            return m_probe->failure();
+        m_program->addEnvironment(m_bus->environment());
+        if (!m_workingDirectory->isValid())
+            return QStringLiteral("no working directory");
+        if (!m_program->start(m_workingDirectory->path()))
+            return m_program->failure();
+        return QString();
+    }
+
     std::unique_ptr<Desktop> m_desktop;
     std::unique_ptr<AccessibilityBus> m_bus;
     std::unique_ptr<RunningProgram> m_program;
+    std::unique_ptr<AtspiProbe> m_probe;
     std::unique_ptr<QTemporaryDir> m_workingDirectory;
     QTcpSocket m_peer;
 };

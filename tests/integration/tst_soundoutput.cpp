@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -60,6 +62,7 @@ private:
     }
 
     SinkRecorder::Span lastSound(qint64 mark) const { return m_recorder->audible(mark, -40.0, silenceAfterSoundMs); }
+
 
     Desktop m_desktop;
     std::unique_ptr<SinkRecorder> m_recorder;
@@ -173,6 +176,52 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(soundOver(mark), 10000);
         const SinkRecorder::Span heard = lastSound(mark);
         QCOMPARE_LT(qAbs(m_recorder->dominantFrequency(heard.first, heard.last) - 880.0), 10.0);
+    }
+
+    // A peer's flood of cues, one every millisecond as the event loop takes them: the sound
+    // server sees one output stream for all of them, not one for each, and what is heard ends
+    // with the last cue's own sound, with nothing piled up behind it.
+    void aFloodOfCuesKeepsOneOutputAndPilesNothingUp()
+    {
+        QtSoundPlayer player;
+        const qint64 start = m_recorder->count();
+        player.play(QStringLiteral("slap.wav"));
+        // The server numbers its output streams in order: the count between two of ours is what
+        // was opened between them.
+        const int before = m_desktop.newestSoundStream();
+        QVERIFY(before >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT(m_recorder->heardSince(start), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_recorder->quietFor(300), 10000);
+
+        constexpr int cues = 1000;
+        const QStringList sounds = {QStringLiteral("lol.wav"), QStringLiteral("doorbell.wav"),
+                                    QStringLiteral("cuckoo.wav"), QStringLiteral("horn.wav")};
+        const qint64 mark = m_recorder->count();
+        int played = 0;
+        QTimer flood;
+        flood.setTimerType(Qt::PreciseTimer);
+        flood.setInterval(1);
+        connect(&flood, &QTimer::timeout, &flood, [&] {
+            player.play(sounds[played % sounds.size()]);
+            if (++played == cues)
+                flood.stop();
+        });
+        flood.start();
+        QTRY_COMPARE_WITH_TIMEOUT(played, cues, 30000);
+        const qint64 lastCue = m_recorder->count();
+        QTRY_VERIFY_WITH_TIMEOUT(soundOver(mark), 30000);
+        // The last cue was the horn: after it, the horn alone and what the output held at most.
+        const double afterLastMs = (lastSound(mark).last - lastCue) * 1000.0 / SinkRecorder::rate;
+        QVERIFY2(afterLastMs < audibleMilliseconds(QStringLiteral("horn.wav")) + 150.0,
+                 qPrintable(QStringLiteral("sound went on %1 ms after the last cue").arg(afterLastMs)));
+
+        // Once quiet the output is let go; the next sound opens one again.
+        QTRY_VERIFY_WITH_TIMEOUT(m_desktop.newestSoundStream() < 0, 10000);
+        player.play(QStringLiteral("slap.wav"));
+        const int after = m_desktop.newestSoundStream();
+        QVERIFY(after > before);
+        const int opened = after - before - 1;
+        QVERIFY2(opened <= 1, qPrintable(QStringLiteral("%1 output streams for %2 cues").arg(opened).arg(cues)));
     }
 
     // A broken file is silence, and still stops the sound before it.

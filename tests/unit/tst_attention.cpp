@@ -70,9 +70,6 @@ private Q_SLOTS:
                              << QStringLiteral("Doorbell");
         QTest::newRow("link opened") << PeerEvent::Bytes << QByteArray("`https://yammerly.example/") << true
                                      << QStringLiteral("Link") + from << QStringLiteral("https://yammerly.example/");
-        QTest::newRow("link not allowed")
-            << PeerEvent::Bytes << QByteArray("`https://yammerly.example/") << false << QStringLiteral("Link") + from
-            << QStringLiteral("https://yammerly.example/");
         QTest::newRow("call") << PeerEvent::CallIn << QByteArray() << true << QStringLiteral("Call") + from
                               << QStringLiteral("Connection Has Been Established!");
         QTest::newRow("private call's code")
@@ -105,6 +102,32 @@ private Q_SLOTS:
         }
         // A note's box is a fake here, so nothing waits in it.
         QTRY_COMPARE(titles(*e.w.notifier), title + QStringLiteral(": ") + body);
+    }
+
+    // A link that is dropped leaves no trace, in a notification neither; the chat line after it is
+    // shown at once, so a notification for the link cannot hide behind the once-a-second limit.
+    void noNotificationForADroppedLink_data()
+    {
+        QTest::addColumn<QByteArray>("wire");
+        QTest::addColumn<bool>("linksAllowed");
+        QTest::newRow("links not allowed") << QByteArray("`https://yammerly.example/") << false;
+        QTest::newRow("a file path") << QByteArray("`/etc/passwd") << true;
+        QTest::newRow("a program") << QByteArray("`xterm") << true;
+        QTest::newRow("another scheme") << QByteArray("`file:///etc/passwd") << true;
+        QTest::newRow("a blank before the scheme") << QByteArray("` https://yammerly.example/") << true;
+    }
+    void noNotificationForADroppedLink()
+    {
+        QFETCH(QByteArray, wire);
+        QFETCH(bool, linksAllowed);
+
+        Elsewhere e;
+        QVERIFY(e.active);
+        e.w.find<QCheckBox>("Check1")->setChecked(linksAllowed);
+        e.socket->deliver(wire);
+        e.socket->deliver(QByteArray("after the link"));
+        QTRY_VERIFY(!e.w.notifier->shown.isEmpty());
+        QCOMPARE(titles(*e.w.notifier), QStringLiteral("Message from 192.168.1.30: after the link"));
     }
 
     void nothingWhileTheWindowIsActive()

@@ -8,8 +8,24 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QDir>
+#include <QFile>
+#include <QSet>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -46,6 +62,131 @@ void click(const TestWindow& w, const char* button)
     QTest::mouseClick(w.find<QPushButton>(button), Qt::LeftButton);
 }
 
+// Whether a raw call to this loopback port is taken (the system completes it for a listener
+// before the program is asked) or refused.
+bool acceptsCalls(quint16 port)
+{
+    QTcpSocket caller;
+    caller.connectToHost(QHostAddress::LocalHost, port);
+    return caller.waitForConnected(5000);
+}
+
+// The TCP ports that sockets of this process listen on, on any address, as the system lists them.
+QList<quint16> listeningPortsOfThisProcess()
+{
+    QSet<QByteArray> inodes;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        const QByteArray path = fds.filePath(fd).toLocal8Bit();
+        const ssize_t length = ::readlink(path.constData(), target, sizeof target - 1);
+        const QByteArray link(target, length > 0 ? length : 0);
+        if (link.startsWith("socket:[") && link.endsWith(']'))
+            inodes.insert(link.mid(8, link.size() - 9));
+    }
+    QList<quint16> ports;
+    for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        QFile file(QLatin1StringView{table});
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        file.readLine(); // the heading
+        while (!file.atEnd()) {
+            const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+            // local address:port, remote address:port, state (0A: listening), ..., inode at 9
+            if (fields.size() < 10 || fields[3] != "0A" || !inodes.contains(fields[9]))
+                continue;
+            ports.append(quint16(fields[1].split(':').last().toUInt(nullptr, 16)));
+        }
+    }
+    std::sort(ports.begin(), ports.end());
+    ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
+    return ports;
+}
+
+// A raw peer on a thread of its own, so it reads while the window's thread waits: it takes one
+// call and keeps every byte until the caller hangs up.
+class ThreadPeer {
+public:
+    ThreadPeer()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        // A small window, as a peer across a real network has: most of a large send then waits
+        // in the sender's own buffer, not in the system's.
+        const int receiveBuffer = 64 * 1024;
+        if (m_listener >= 0)
+            ::setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(m_listener, 1) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~ThreadPeer()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+    ThreadPeer(const ThreadPeer&) = delete;
+    ThreadPeer& operator=(const ThreadPeer&) = delete;
+
+    quint16 port() const { return m_port; }
+    bool ended() const { return m_ended; }
+    QByteArray received() const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_received;
+    }
+
+private:
+    // Waits at most a tenth of a second at a time, so the destructor is never kept waiting.
+    bool readable(int fd) const
+    {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 100) > 0;
+    }
+    void run()
+    {
+        while (!m_stop && !readable(m_listener)) {
+        }
+        if (m_stop)
+            return;
+        const int connection = ::accept(m_listener, nullptr, nullptr);
+        if (connection < 0)
+            return;
+        // Slow to start reading, as a busy peer is, so the send is still under way at the hang-up.
+        for (int i = 0; i < 5 && !m_stop; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        char buffer[65536];
+        while (!m_stop) {
+            if (!readable(connection))
+                continue;
+            const ssize_t count = ::read(connection, buffer, sizeof buffer);
+            if (count <= 0)
+                break;
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_received.append(buffer, count);
+        }
+        ::close(connection);
+        m_ended = true;
+    }
+
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_ended{false};
+    mutable std::mutex m_mutex;
+    QByteArray m_received;
+};
+
 } // namespace
 
 // Listening, calling, hanging up and the socket's events, as the connection buttons and the
@@ -64,6 +205,8 @@ private Q_SLOTS:
     void twoWindowsConnectAndHangUp_data();
     void twoWindowsConnectAndHangUp();
     void exitWhileConnectedHangsUpFirst();
+    void whatWasSentArrivesBeforeTheHangUp_data();
+    void whatWasSentArrivesBeforeTheHangUp();
     void connectWhereNobodyListens();
     void connectToANameThatDoesNotResolve();
 };
@@ -101,24 +244,38 @@ void TestConnection::portCheck()
 void TestConnection::listenReportsWhatHappened_data()
 {
     QTest::addColumn<QString>("portText");
+    QTest::addColumn<bool>("listenedBefore");
     QTest::addColumn<bool>("listens");
 
-    // A text that passes the check but is no port: the listen fails, and the status says so.
-    QTest::newRow("a digit and a letter") << "8a" << false;
-    QTest::newRow("a digit, a digit and a letter") << "17x" << false;
-    QTest::newRow("out of the port range") << "80000" << false;
-    QTest::newRow("a free port") << QString::number(freePort()) << true;
+    // A text that passes the check but is no port: nothing listens, and the status says so, on a
+    // first listen (no port set yet) and after one on a port that worked.
+    for (const bool before : {false, true}) {
+        const char* when = before ? "after an earlier listen" : "first listen";
+        QTest::addRow("a digit and a letter, %s", when) << "8a" << before << false;
+        QTest::addRow("a digit, a digit and a letter, %s", when) << "17x" << before << false;
+        QTest::addRow("out of the port range, %s", when) << "80000" << before << false;
+        QTest::addRow("a free port, %s", when) << QString::number(freePort()) << before << true;
+    }
 }
 
 void TestConnection::listenReportsWhatHappened()
 {
     QFETCH(QString, portText);
+    QFETCH(bool, listenedBefore);
     QFETCH(bool, listens);
 
     TestWindow w;
     auto* port = w.find<QLineEdit>("txtPort");
-    // A port of our choosing first, so a failed conversion has an earlier value to fall back on.
-    QVERIFY(!w.socket->setLocalPort(0));
+    quint16 oldPort = 0;
+    if (listenedBefore) {
+        oldPort = freePort();
+        port->setText(QString::number(oldPort));
+        click(w, "cmdListen");
+        QCOMPARE(w.socket->State(), qint16(SocketControl::sckListening));
+        QVERIFY(acceptsCalls(oldPort));
+        click(w, "cmdDisconnect");
+        w.sound->played.clear();
+    }
     port->setText(portText);
     click(w, "cmdListen");
 
@@ -127,9 +284,16 @@ void TestConnection::listenReportsWhatHappened()
     if (listens) {
         QCOMPARE(status(w), QStringLiteral("Listening For Connection Request"));
         QCOMPARE(w.socket->LocalPort(), portText.toInt());
+        QCOMPARE(listeningPortsOfThisProcess(), QList<quint16>{quint16(portText.toInt())});
+        QVERIFY(acceptsCalls(quint16(portText.toInt())));
     } else {
         QVERIFY2(status(w) != QStringLiteral("Listening For Connection Request"), qPrintable(status(w)));
         QVERIFY(!status(w).isEmpty());
+        QCOMPARE(w.socket->State(), qint16(SocketControl::sckClosed));
+        // Neither the earlier port nor one the system picked takes calls.
+        QCOMPARE(listeningPortsOfThisProcess(), QList<quint16>{});
+        if (oldPort)
+            QVERIFY(!acceptsCalls(oldPort));
     }
     QVERIFY(w.sound->played.isEmpty());
 }
@@ -252,6 +416,47 @@ void TestConnection::exitWhileConnectedHangsUpFirst()
     QVERIFY(!leaving.window->isVisible());
     QTRY_COMPARE(status(staying), QStringLiteral("Connection Has Been Closed."));
     verifyButtons(staying, openPattern);
+}
+
+void TestConnection::whatWasSentArrivesBeforeTheHangUp_data()
+{
+    QTest::addColumn<QString>("hangUp");
+    QTest::newRow("Disconnect") << "cmdDisconnect";
+    // The window goes as well, as it does when the program ends.
+    QTest::newRow("Exit") << "picExit";
+}
+
+// A large send is still mostly in the socket's buffer when the user hangs up at once: all of it
+// reaches the peer, then the hang-up.
+void TestConnection::whatWasSentArrivesBeforeTheHangUp()
+{
+    QFETCH(QString, hangUp);
+
+    ThreadPeer peer;
+    QVERIFY(peer.port() != 0);
+    TestWindow w;
+    w.show();
+    w.find<QLineEdit>("txtRemoteIP")->setText(QStringLiteral("127.0.0.1"));
+    w.find<QLineEdit>("txtPort")->setText(QString::number(peer.port()));
+    click(w, "cmdConnect");
+    QTRY_COMPARE(status(w), established);
+
+    QByteArray sent(4 * 1024 * 1024, '\0');
+    for (qsizetype i = 0; i < sent.size(); ++i)
+        sent[i] = char('a' + (i * 7 + i / 4093) % 26);
+    QVERIFY(!w.socket->SendData(QString::fromLatin1(sent)));
+    if (hangUp == QStringLiteral("picExit")) {
+        QTest::mouseClick(w.find("picExit"), Qt::LeftButton);
+        w.window.reset();
+    } else {
+        click(w, "cmdDisconnect");
+        QCOMPARE(w.socket->State(), qint16(SocketControl::sckClosed));
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(peer.ended(), 20000);
+    const QByteArray received = peer.received();
+    QCOMPARE(received.size(), sent.size());
+    QVERIFY(received == sent);
 }
 
 void TestConnection::connectWhereNobodyListens()

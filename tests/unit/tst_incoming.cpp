@@ -12,6 +12,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QTextEdit>
 #include <QTimer>
 #include <QtTest>
 
@@ -66,6 +69,8 @@ private Q_SLOTS:
     void isWebAddress();
     void markupIsShownAsTyped();
     void realNoteBoxIsPlainText();
+    void longNoteBoxFitsTheScreen_data();
+    void longNoteBoxFitsTheScreen();
     void notesWaitWhileABoxIsOpen();
     void flood();
     void conversationPastTheTranscriptsMaximum();
@@ -278,6 +283,66 @@ void TestIncoming::realNoteBoxIsPlainText()
     QVERIFY(seen);
     QCOMPARE(shownText, note);
     QCOMPARE(format, Qt::PlainText);
+}
+
+void TestIncoming::longNoteBoxFitsTheScreen_data()
+{
+    QTest::addColumn<QString>("note");
+
+    QStringList lines;
+    for (int i = 0; i < 5000; ++i)
+        lines.append(QStringLiteral("line %1 ").arg(i, 4, 10, QLatin1Char('0')).leftJustified(13, u'x'));
+    const QString manyLines = lines.join(QLatin1Char('\n'));
+    QTest::newRow("64 KiB in 5,000 lines") << manyLines.left(64 * 1024);
+    QTest::newRow("64 KiB with no blank") << QString(64 * 1024, u'W');
+    QTest::newRow("64 KiB of words") << QStringLiteral("word ").repeated(64 * 1024 / 5);
+    QTest::newRow("a short note, shown whole") << QStringLiteral("dinner is ready\nat 8");
+}
+
+// The box stays on the screen with its button in reach, and the whole text can be read: in the
+// box, or in its details, which scroll.
+void TestIncoming::longNoteBoxFitsTheScreen()
+{
+    QFETCH(QString, note);
+
+    QtMessageBoxes boxes;
+    bool checked = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        // Closed however the checks end, so a failed one does not leave the test waiting in the box.
+        const auto close = qScopeGuard([box] { box->done(QMessageBox::Ok); });
+        const auto onScreen = [box] {
+            const QRect screen = box->screen()->availableGeometry();
+            QAbstractButton* ok = box->button(QMessageBox::Ok);
+            const QRect okRect(ok->mapToGlobal(QPoint(0, 0)), ok->size());
+            return screen.contains(box->frameGeometry()) && ok->isVisible() && screen.contains(okRect);
+        };
+        QVERIFY2(onScreen(), qPrintable(QStringLiteral("box at %1,%2 %3x%4")
+                                            .arg(box->frameGeometry().x())
+                                            .arg(box->frameGeometry().y())
+                                            .arg(box->frameGeometry().width())
+                                            .arg(box->frameGeometry().height())));
+        if (box->text() != note) {
+            QCOMPARE(box->detailedText(), note);
+            QVERIFY(note.startsWith(box->text().chopped(1).left(50)));
+            // With its details open the box still fits.
+            for (QAbstractButton* button : box->buttons()) {
+                if (box->buttonRole(button) == QMessageBox::ActionRole)
+                    button->click();
+            }
+            auto* details = box->findChild<QTextEdit*>();
+            QVERIFY(details);
+            QTRY_VERIFY(details->isVisible());
+            QCOMPARE(details->toPlainText(), note);
+            QTRY_VERIFY(onScreen());
+        } else {
+            QVERIFY(box->detailedText().isEmpty());
+        }
+        checked = true;
+    });
+    boxes.information(nullptr, QStringLiteral("127.0.0.1 says..."), note);
+    QVERIFY(checked);
 }
 
 void TestIncoming::notesWaitWhileABoxIsOpen()

@@ -226,15 +226,21 @@ void TestOutgoing::unsentTextStaysInItsBox()
 void TestOutgoing::enterSendsTheChatLine_data()
 {
     QTest::addColumn<QString>("focus");
-    QTest::newRow("txtMessage") << "txtMessage";
-    QTest::newRow("txtPopup") << "txtPopup";
-    QTest::newRow("txtURL") << "txtURL";
-    QTest::newRow("on another tab") << "txtPort";
+    QTest::addColumn<bool>("keypad");
+    // The keypad's Enter carries the keypad modifier; it is Enter all the same.
+    for (const bool keypad : {false, true}) {
+        const char* key = keypad ? "keypad Enter" : "Return";
+        QTest::addRow("txtMessage, %s", key) << "txtMessage" << keypad;
+        QTest::addRow("txtPopup, %s", key) << "txtPopup" << keypad;
+        QTest::addRow("txtURL, %s", key) << "txtURL" << keypad;
+        QTest::addRow("on another tab, %s", key) << "txtPort" << keypad;
+    }
 }
 
 void TestOutgoing::enterSendsTheChatLine()
 {
     QFETCH(QString, focus);
+    QFETCH(bool, keypad);
 
     TestWindow w;
     w.show();
@@ -248,7 +254,10 @@ void TestOutgoing::enterSendsTheChatLine()
     target->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), target);
 
-    QTest::keyClick(target, Qt::Key_Return);
+    if (keypad)
+        QTest::keyClick(target, Qt::Key_Enter, Qt::KeypadModifier);
+    else
+        QTest::keyClick(target, Qt::Key_Return);
     QVERIFY(peer.waitForBytes(4));
     QCOMPARE(peer.received, QByteArray("chat"));
     QCOMPARE(w.find<QLineEdit>("txtPopup")->text(), QStringLiteral("note"));
