@@ -1,0 +1,82 @@
+#include "RouterDatagrams.h"
+
+#include <QNetworkDatagram>
+
+namespace {
+constexpr int firstInterval = 250;
+}
+
+RouterDatagrams::RouterDatagrams(quint16 port, qsizetype maxAnswerSize, QObject* parent)
+    : QObject(parent)
+    , m_port(port)
+    , m_maxAnswerSize(maxAnswerSize)
+{
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &RouterDatagrams::onTimeout);
+    connect(&m_socket, &QUdpSocket::readyRead, this, &RouterDatagrams::onReadyRead);
+    connect(&m_socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        if (error == QAbstractSocket::ConnectionRefusedError && m_timer.isActive()) {
+            stop();
+            Q_EMIT gaveUp(QStringLiteral("The gateway does not listen on port %1").arg(m_port));
+        }
+    });
+}
+
+bool RouterDatagrams::open(const QHostAddress& gateway)
+{
+    if (gateway.isNull())
+        return false;
+    if (m_socket.state() == QAbstractSocket::ConnectedState && m_socket.peerAddress() == gateway)
+        return true;
+    m_socket.abort();
+    // A UDP "connection" to an address is made at once, without a packet.
+    m_socket.connectToHost(gateway, m_port);
+    return m_socket.state() == QAbstractSocket::ConnectedState;
+}
+
+bool RouterDatagrams::isOpen() const
+{
+    return m_socket.state() == QAbstractSocket::ConnectedState;
+}
+
+QHostAddress RouterDatagrams::localAddress() const
+{
+    return m_socket.localAddress();
+}
+
+void RouterDatagrams::send(const QByteArray& request, int tries)
+{
+    m_request = request;
+    m_triesLeft = tries;
+    m_interval = firstInterval;
+    onTimeout();
+}
+
+void RouterDatagrams::stop()
+{
+    m_timer.stop();
+    m_triesLeft = 0;
+}
+
+void RouterDatagrams::onTimeout()
+{
+    if (m_triesLeft <= 0) {
+        Q_EMIT gaveUp(QStringLiteral("The gateway did not answer on port %1").arg(m_port));
+        return;
+    }
+    --m_triesLeft;
+    m_socket.write(m_request);
+    m_timer.start(m_interval);
+    m_interval *= 2;
+}
+
+void RouterDatagrams::onReadyRead()
+{
+    while (m_socket.hasPendingDatagrams()) {
+        // One byte more than the largest answer, so a longer datagram shows as too long.
+        const QNetworkDatagram datagram = m_socket.receiveDatagram(m_maxAnswerSize + 1);
+        if (!m_timer.isActive() || datagram.data().size() > m_maxAnswerSize)
+            continue;
+        Q_EMIT answer(datagram.data());
+    }
+}

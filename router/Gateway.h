@@ -1,0 +1,19 @@
+#pragma once
+
+// Where the router is and what kind of address it reports.
+
+#include <QByteArray>
+#include <QHostAddress>
+
+namespace Gateway {
+
+// The IPv4 default gateway from the text of /proc/net/route (the first up route to 0.0.0.0/0
+// through a gateway), or a null address. The table's fields are hexadecimal in host order.
+QHostAddress defaultRoute(const QByteArray& procNetRoute);
+
+// An external address in the private (10/8, 172.16/12, 192.168/16) or shared (100.64/10)
+// ranges, or a loopback, link-local or unspecified one: nobody outside can call it, so another
+// router stands between this one and the internet.
+bool isBehindAnotherRouter(const QHostAddress& external);
+
+} // namespace Gateway
