@@ -1,6 +1,8 @@
 #include "CommandLine.h"
 #include "FontConfigPreload.h"
 #include "MainWindow.h"
+#include "PortMapper.h"
+#include "TerminationSignal.h"
 
 #include <QApplication>
 
@@ -39,8 +41,18 @@ int main(int argc, char* argv[])
 
     QApplication::setStyle(QStringLiteral("Fusion"));
     fonts.wait();
-    MainWindow window(Platform::real());
+    Platform platform = Platform::real();
+    if (!line.portForwarding())
+        platform.portMapper.reset();
+    MainWindow window(std::move(platform));
+    // The session ending is taken as Exit.
+    TerminationSignal termination;
+    QObject::connect(&termination, &TerminationSignal::received, &window, &MainWindow::exit);
     window.show();
     line.apply(window);
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // However the window went, the router is asked to remove the forwarding, briefly waited for.
+    if (PortMapper* mapper = window.portMapper())
+        mapper->finishRelease(1500);
+    return status;
 }

@@ -31,8 +31,12 @@ CommandLine CommandLine::parse(const QStringList& arguments)
         QStringLiteral("N"));
     const QCommandLineOption listen(QStringLiteral("listen"),
                                     QStringLiteral("Waits for a call as soon as the window opens."));
+    const QCommandLineOption noForwarding(
+        QStringLiteral("no-port-forwarding"),
+        QStringLiteral("Does not ask the home router to forward the port while listening."));
     parser.addOption(port);
     parser.addOption(listen);
+    parser.addOption(noForwarding);
     parser.addPositionalArgument(QStringLiteral("HOST"), QStringLiteral("The address to call when the window opens."),
                                  QStringLiteral("[HOST]"));
 
@@ -67,6 +71,7 @@ CommandLine CommandLine::parse(const QStringList& arguments)
         line.m_port = quint16(number);
     }
     line.m_listen = parser.isSet(listen);
+    line.m_portForwarding = !parser.isSet(noForwarding);
     const QStringList positional = parser.positionalArguments();
     if (positional.size() > 1) {
         line.m_outcome = failed(line.m_text, QStringLiteral("one HOST at most, not %1: '%2'.")

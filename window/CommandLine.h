@@ -7,8 +7,8 @@
 
 class MainWindow;
 
-// The program's command line: --help, --version, --port N, --listen and an optional HOST to call,
-// so a launcher or a script can start a chat in one step.
+// The program's command line: --help, --version, --port N, --listen, --no-port-forwarding and an
+// optional HOST to call, so a launcher or a script can start a chat in one step.
 class CommandLine {
 public:
     enum class Outcome { Run, Help, Version, Failed };
@@ -24,6 +24,8 @@ public:
 
     std::optional<quint16> port() const { return m_port; }
     bool listen() const { return m_listen; }
+    // Whether the home router is asked to forward the port while listening.
+    bool portForwarding() const { return m_portForwarding; }
     const QString& host() const { return m_host; }
     const QString& text() const { return m_text; }
 
@@ -31,6 +33,7 @@ private:
     Outcome m_outcome = Outcome::Run;
     std::optional<quint16> m_port;
     bool m_listen = false;
+    bool m_portForwarding = true;
     QString m_host;
     QString m_text; // help, version or error
 };

@@ -9,10 +9,12 @@
 #include "DesktopShelldoc.h"
 #include "FormAccessible.h"
 #include "FormBuilder.h"
+#include "ForwardingControl.h"
 #include "IncomingMessages.h"
 #include "InfoTabs.h"
 #include "OutgoingActions.h"
 #include "PictureBox.h"
+#include "PortMapper.h"
 #include "QtMessageBoxes.h"
 #include "QtSoundPlayer.h"
 #include "StatusLine.h"
@@ -121,6 +123,7 @@ Platform Platform::real()
     platform.shell = std::make_unique<DesktopShelldoc>();
     platform.boxes = std::make_unique<QtMessageBoxes>();
     platform.notifier = std::make_unique<DBusNotifier>();
+    platform.portMapper = PortMapper::real();
     return platform;
 }
 
@@ -184,6 +187,10 @@ MainWindow::MainWindow(Platform platform, QWidget* parent)
     m_outgoing = std::make_unique<OutgoingActions>(m_controls, winsock, *m_platform.sound);
     m_incoming =
         std::make_unique<IncomingMessages>(m_controls, winsock, *m_platform.sound, *m_platform.shell, *m_boxes);
+    if (m_platform.portMapper) {
+        m_forwarding = std::make_unique<ForwardingControl>(m_controls, control<QLineEdit>("txtInternetIP"), winsock,
+                                                           *m_platform.portMapper);
+    }
     m_infoTabs = std::make_unique<InfoTabs>(this, *m_platform.shell, *m_boxes, [this] { focusReturn(); });
     if (m_platform.notifier)
         m_attention = std::make_unique<Attention>(m_controls, winsock, *m_incoming, *m_platform.notifier);
@@ -217,6 +224,7 @@ MainWindow::MainWindow(Platform platform, QWidget* parent)
 MainWindow::~MainWindow()
 {
     // The handlers hold references to the platform's services: they go first.
+    m_forwarding.reset();
     m_infoTabs.reset();
     m_attention.reset();
     m_incoming.reset();
@@ -269,6 +277,8 @@ void MainWindow::minimize()
 void MainWindow::exit()
 {
     m_platform.socket->Close();
+    if (m_platform.portMapper)
+        m_platform.portMapper->release();
     close();
 }
 

@@ -13,6 +13,8 @@ class InfoTabs;
 class MessageBoxes;
 class Notifier;
 class OutgoingActions;
+class PortMapper;
+class ForwardingControl;
 class Shelldoc;
 class SocketControl;
 class SoundPlayer;
@@ -31,6 +33,7 @@ struct Platform {
     std::unique_ptr<Shelldoc> shell;
     std::unique_ptr<MessageBoxes> boxes;
     std::unique_ptr<Notifier> notifier; // none: no notifications
+    std::unique_ptr<PortMapper> portMapper; // none: the router is not asked to forward the port
 
     static Platform real();
 };
@@ -54,6 +57,10 @@ public:
 
     // Input focus to the chat line, without changing the selected tab.
     void focusReturn();
+    // The exit picture's click; the session ending (SIGTERM) does the same.
+    void exit();
+    // The router's forwarding of the listening port, if the program asks for one.
+    PortMapper* portMapper() const { return m_platform.portMapper.get(); }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -62,7 +69,6 @@ protected:
 private:
     void load();
     void minimize();
-    void exit();
     void onTranscriptGotFocus();
     void onTranscriptKeyPress(const QString& character);
     void clearSession();
@@ -78,5 +84,6 @@ private:
     std::unique_ptr<OutgoingActions> m_outgoing;
     std::unique_ptr<IncomingMessages> m_incoming;
     std::unique_ptr<Attention> m_attention;
+    std::unique_ptr<ForwardingControl> m_forwarding;
     std::unique_ptr<InfoTabs> m_infoTabs;
 };

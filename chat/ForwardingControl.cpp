@@ -1,0 +1,65 @@
+#include "ForwardingControl.h"
+
+#include "Gateway.h"
+#include "PortMapper.h"
+#include "SocketControl.h"
+
+#include <QAccessible>
+#include <QLineEdit>
+#include <QPushButton>
+
+ForwardingControl::ForwardingControl(const ChatControls& controls, QLineEdit* internetAddress, SocketControl& socket,
+                                     PortMapper& mapper, QObject* parent)
+    : QObject(parent)
+    , m_box(internetAddress)
+    , m_socket(socket)
+    , m_mapper(mapper)
+{
+    // Queued, so the socket's state is read once the connection handler of the same event ran.
+    const auto queued = Qt::QueuedConnection;
+    for (QPushButton* button : {controls.cmdListen, controls.cmdConnect, controls.cmdDisconnect})
+        connect(button, &QPushButton::clicked, this, &ForwardingControl::followSocket, queued);
+    connect(&m_socket, &SocketControl::connectionRequest, this, &ForwardingControl::followSocket, queued);
+    connect(&m_socket, &SocketControl::connected, this, &ForwardingControl::followSocket, queued);
+    connect(&m_socket, &SocketControl::closed, this, &ForwardingControl::followSocket, queued);
+    connect(&m_socket, &SocketControl::error, this, &ForwardingControl::followSocket, queued);
+    connect(&m_mapper, &PortMapper::forwarded, this, [this](const ForwardedPort& port) { show(boxText(port)); });
+    connect(&m_mapper, &PortMapper::cleared, this, [this] { show(QString()); });
+}
+
+QString ForwardingControl::boxText(const ForwardedPort& port)
+{
+    if (Gateway::isBehindAnotherRouter(port.externalAddress))
+        return behindAnotherRouterText();
+    return QStringLiteral("%1 port %2").arg(port.externalAddress.toString()).arg(port.externalPort);
+}
+
+QString ForwardingControl::behindAnotherRouterText()
+{
+    return QStringLiteral("Another router stands between yours and the internet: nobody outside can call you.");
+}
+
+void ForwardingControl::followSocket()
+{
+    switch (m_socket.State()) {
+    case SocketControl::sckListening: m_mapper.forward(quint16(m_socket.LocalPort())); break;
+    case SocketControl::sckConnected:
+        // A call accepted while the port was forwarded came in through it: keep it for the call.
+        // A call of our own began with Connect, which ended the forwarding.
+        break;
+    default: m_mapper.release(); break;
+    }
+}
+
+void ForwardingControl::show(const QString& text)
+{
+    if (text == m_box->text())
+        return;
+    m_box->setText(text);
+    m_box->setCursorPosition(0);
+    // Screen readers hear the address when it appears.
+    if (QAccessible::isActive() && !text.isEmpty()) {
+        QAccessibleEvent event(m_box, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
+}
