@@ -184,7 +184,7 @@ std::vector<ControlSpec> buildWorkingControls()
     ControlSpec internetIP = textBox(L("txtInternetIP"), preferences, 1620, 1320, 3780, 315, lightYellow,
                                      L("Internet address"));
     internetIP.font = timesFont;
-    internetIP.flags = Locked | NoFocus;
+    internetIP.flags = Centered | Locked | NoFocus;
     rows.push_back(internetIP);
     rows.push_back(fieldLabel(L("Label2"), 1680, L("Local IP Address:")));
     ControlSpec localIP = addressBox(L("txtLocalIP"), 1920, lightYellow, L("Local IP Address"));
