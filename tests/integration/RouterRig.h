@@ -1,0 +1,118 @@
+#pragma once
+
+#include "NetNamespace.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <array>
+#include <memory>
+#include <optional>
+
+class QProcess;
+
+// A home network behind a router, on one host: three network namespaces of the test's own joined
+// by two veth links. "home" (where the program runs) has a private address and its default route
+// through "router"; the router translates home's addresses to its own external one (masquerade,
+// nftables) and runs the real miniupnpd, configured by the test, on its home side; "internet"
+// holds the far end of the router's external link, where a raw peer runs, and a small STUN server
+// of ours from which miniupnpd learns its external address (it refuses one in a reserved range
+// such as the documentation ranges otherwise). Traffic never leaves the namespaces, and nothing
+// is made in the namespace the test runs in.
+//
+// miniupnpd serves PCP and NAT-PMP on one switch (one UDP port, told apart by the first byte of a
+// packet). To offer one without the other, the router drops the other's packets on that port: to
+// a client it is a router that does not speak that protocol and stays silent.
+class RouterRig {
+public:
+    enum Place { Home = 0, Router = 1, Internet = 2 };
+    enum Protocol { Pcp = 0x1, NatPmp = 0x2, Upnp = 0x4 };
+    static constexpr int allProtocols = Pcp | NatPmp | Upnp;
+
+    struct Options {
+        // Which protocols miniupnpd answers; none runs no miniupnpd at all (a plain router).
+        int protocols = allProtocols;
+        // The device description and SSDP answers claim IGD version 1 instead of 2.
+        bool igdVersion1 = false;
+        // Clients may map ports only to their own address.
+        bool secureMode = true;
+    };
+
+    // One port forwarding as the router's tables hold it.
+    struct Mapping {
+        QString protocol; // "tcp" or "udp"
+        quint16 externalPort = 0;
+        QString internalAddress;
+        quint16 internalPort = 0;
+    };
+
+    RouterRig();
+    ~RouterRig();
+    RouterRig(const RouterRig&) = delete;
+    RouterRig& operator=(const RouterRig&) = delete;
+
+    // Makes the namespaces and links, the router's tables and, unless no protocol is asked for,
+    // starts miniupnpd and waits until it serves. On failure says why in failure(), and whether
+    // the reason is that this machine lets nobody make namespaces (a test then skips) in
+    // unavailable().
+    bool start(const Options& options);
+    bool start() { return start(Options()); }
+    void stop();
+    const QString& failure() const { return m_failure; }
+    bool unavailable() const { return m_unavailable; }
+    const Options& options() const { return m_options; }
+
+    // The addresses of the rig (IPv4, fixed). homeAddress: the program's machine; gatewayAddress:
+    // the router's home side, where miniupnpd listens; externalAddress: the router's internet
+    // side, the address a friend outside calls; internetAddress: the raw peer's machine;
+    // stunAddress / stunAlternateAddress: the STUN server's two addresses (also in "internet").
+    static QString homeAddress();
+    static QString gatewayAddress();
+    static QString externalAddress();
+    static QString internetAddress();
+    static QString stunAlternateAddress();
+    static constexpr quint16 stunPort = 3478;
+
+    // The namespace of a place, for helpers that run in it (NetPeer takes it).
+    const NetNamespace& space(Place place) const { return m_spaces[place]; }
+    // Prepares the process to run the program in the place's namespace (start it afterwards).
+    void prepare(QProcess& process, Place place, const QString& program, const QStringList& arguments) const;
+    // Runs a tool in the place's namespace to its end; false, with why in failure(), if it fails.
+    bool run(Place place, const QString& program, const QStringList& arguments, QByteArray* output = nullptr,
+             int timeoutMs = 15000);
+
+    // The port forwardings in the router's tables now (its DNAT rules), or none with why in
+    // failure() if the tables cannot be read.
+    std::optional<QList<Mapping>> mappings();
+    // miniupnpd's lease file as it is now (one line per lease: PROTO:EXT:ADDRESS:INT:EXPIRY:DESC).
+    QStringList leases() const;
+    // What miniupnpd and the STUN server wrote so far, for failure messages.
+    QString daemonLog();
+    QString stunLog();
+
+    // The helper programs the build made ($YAMMERLY_STUNSERVER, $YAMMERLY_ROUTERPROBE, set by CMake).
+    static QString stunServer();
+    static QString routerProbe();
+
+private:
+    bool fail(const QString& why);
+    bool link(Place from, const QString& fromDevice, Place to, const QString& toDevice);
+    bool configure();
+    bool startStun();
+    bool startDaemon();
+    bool writeFile(const QString& name, const QByteArray& contents);
+    void collectLogs();
+
+    QTemporaryDir m_root;
+    Options m_options;
+    std::array<NetNamespace, 3> m_spaces;
+    std::unique_ptr<QProcess> m_stun;
+    std::unique_ptr<QProcess> m_daemon;
+    QByteArray m_stunLog;
+    QByteArray m_daemonLog;
+    QString m_failure;
+    bool m_unavailable = false;
+};

@@ -1,0 +1,336 @@
+#include "NetPeer.h"
+#include "RouterRig.h"
+#include "RunTool.h"
+#include "Skip.h"
+
+#include <QProcessEnvironment>
+#include <QTest>
+#include <QUrl>
+#include <QXmlStreamReader>
+
+#include <memory>
+
+using L = QLatin1StringView;
+
+Q_DECLARE_METATYPE(RouterRig::Options)
+
+namespace {
+
+// The service a client controls in a device description: its type and control URL.
+struct Service {
+    QString type;
+    QUrl control;
+};
+
+Service wanConnection(const QUrl& location, const QByteArray& description)
+{
+    QXmlStreamReader reader(description);
+    Service current;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement() && reader.name() == L("serviceType"))
+            current.type = reader.readElementText();
+        else if (reader.isStartElement() && reader.name() == L("controlURL"))
+            current.control = location.resolved(QUrl(reader.readElementText()));
+        else if (reader.isEndElement() && reader.name() == L("service")) {
+            if (current.type.contains(L(":WANIPConnection:")))
+                return current;
+            current = Service();
+        }
+    }
+    return Service();
+}
+
+// The text of the first element of that name in a SOAP answer.
+QString elementText(const QByteArray& body, const QString& name)
+{
+    QXmlStreamReader reader(body);
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == name)
+            return reader.readElementText();
+    }
+    return QString();
+}
+
+} // namespace
+
+// The router rig itself, proved with the real miniupnpd and raw requests of our own: a mapping
+// asked for through each protocol appears in the router's tables, lets a call from the internet
+// reach a listener at home, and once deleted leaves nothing and the same call fails.
+class RouterRigTest : public QObject {
+    Q_OBJECT
+
+private:
+    bool startRig(const RouterRig::Options& options)
+    {
+        m_rig = std::make_unique<RouterRig>();
+        if (m_rig->start(options))
+            return true;
+        m_failure = m_rig->failure();
+        m_unavailable = m_rig->unavailable();
+        return false;
+    }
+
+    // Runs the probe at home; its report lines.
+    QStringList probe(const QStringList& arguments)
+    {
+        QByteArray out;
+        if (!m_rig->run(RouterRig::Home, RouterRig::routerProbe(), arguments, &out, 30000))
+            return {QStringLiteral("probe failed: ") + m_rig->failure()};
+        return QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    // A listener at home on a port the system picks; its port.
+    quint16 listenAtHome()
+    {
+        m_listener = std::make_unique<NetPeer>(m_rig->space(RouterRig::Home));
+        if (!m_listener->start({QStringLiteral("raw"), QStringLiteral("0")}, QProcessEnvironment::systemEnvironment()))
+            return 0;
+        return quint16(m_listener->waitFor(QStringLiteral("listening")).section(QLatin1Char(' '), 1, 1).toUInt());
+    }
+
+    // A call from the internet to the router's external address: "connected" or "failed ...".
+    // Once connected it sends a word, which the listener at home must read.
+    QString callFromInternet(quint16 externalPort, const QString& word = QString())
+    {
+        NetPeer caller(m_rig->space(RouterRig::Internet));
+        if (!caller.start({QStringLiteral("bare"), RouterRig::externalAddress(), QString::number(externalPort)},
+                          QProcessEnvironment::systemEnvironment()))
+            return caller.failure();
+        const QString connected = caller.waitFor(QStringLiteral("connected"), 5000);
+        if (connected.isEmpty())
+            return caller.reports().value(0, QStringLiteral("no answer"));
+        if (!word.isEmpty()) {
+            caller.command(QStringLiteral("send 0 ") + word);
+            const QString read = m_listener->waitFor(QStringLiteral("read"));
+            if (!read.endsWith(QLatin1Char(' ') + word))
+                return QStringLiteral("connected, but home read: ") + read;
+        }
+        return connected;
+    }
+
+    QString mappingsText()
+    {
+        const auto mappings = m_rig->mappings();
+        if (!mappings)
+            return QStringLiteral("unreadable: ") + m_rig->failure();
+        QStringList lines;
+        for (const RouterRig::Mapping& mapping : *mappings) {
+            lines << QStringLiteral("%1 %2 -> %3:%4")
+                         .arg(mapping.protocol)
+                         .arg(mapping.externalPort)
+                         .arg(mapping.internalAddress)
+                         .arg(mapping.internalPort);
+        }
+        return lines.join(L(", "));
+    }
+
+    std::unique_ptr<RouterRig> m_rig;
+    std::unique_ptr<NetPeer> m_listener;
+    QString m_failure;
+    bool m_unavailable = false;
+
+private Q_SLOTS:
+    void cleanup()
+    {
+        m_listener.reset();
+        m_rig.reset();
+    }
+
+    void portControlMappingOpensThePort_data()
+    {
+        QTest::addColumn<int>("protocols");
+        QTest::addColumn<bool>("pcp");
+        QTest::newRow("NAT-PMP, PCP on too") << RouterRig::allProtocols << false;
+        QTest::newRow("PCP, NAT-PMP on too") << RouterRig::allProtocols << true;
+        QTest::newRow("NAT-PMP alone") << int(RouterRig::NatPmp) << false;
+        QTest::newRow("PCP alone") << int(RouterRig::Pcp) << true;
+    }
+
+    void portControlMappingOpensThePort()
+    {
+        QFETCH(int, protocols);
+        QFETCH(bool, pcp);
+        RouterRig::Options options;
+        options.protocols = protocols;
+        if (!startRig(options)) {
+            if (m_unavailable)
+                YAMMERLY_SKIP(m_failure.toUtf8());
+            QFAIL(qPrintable(m_failure));
+        }
+        const quint16 port = listenAtHome();
+        QVERIFY2(port != 0, qPrintable(m_listener->errors()));
+        QCOMPARE(mappingsText(), QString());
+        QVERIFY2(callFromInternet(port).startsWith(L("failed")), "the port is open before any mapping");
+
+        const auto map = [&](int lifetime) {
+            const QString number = QString::number(port);
+            return pcp ? probe({QStringLiteral("pcp"), RouterRig::gatewayAddress(), RouterRig::homeAddress(),
+                                QStringLiteral("map"), QStringLiteral("tcp"), number, number, QString::number(lifetime),
+                                QStringLiteral("79616d6d65726c7972696731")})
+                       : probe({QStringLiteral("natpmp"), RouterRig::gatewayAddress(), QStringLiteral("map"),
+                                QStringLiteral("tcp"), number, number, QString::number(lifetime)});
+        };
+        const QStringList mapped = map(3600);
+        QVERIFY2(mapped.value(0).startsWith(L("mapped 0 ")), qPrintable(mapped.join(L("\n")) + m_rig->daemonLog()));
+        const QStringList fields = mapped.value(0).split(QLatin1Char(' '));
+        QCOMPARE(fields.value(2).toUInt(), port);
+        const quint16 external = quint16(fields.value(3).toUInt());
+        if (pcp)
+            QCOMPARE(fields.value(4), RouterRig::externalAddress());
+        QCOMPARE(mappingsText(),
+                 QStringLiteral("tcp %1 -> %2:%3").arg(external).arg(RouterRig::homeAddress()).arg(port));
+        QCOMPARE(callFromInternet(external, QStringLiteral("hello")), QStringLiteral("connected"));
+
+        const QStringList removed = map(0);
+        QVERIFY2(removed.value(0).startsWith(L("mapped 0 ")), qPrintable(removed.join(L("\n"))));
+        QCOMPARE(mappingsText(), QString());
+        QVERIFY(m_rig->leases().isEmpty());
+        const QString after = callFromInternet(external);
+        QVERIFY2(after.startsWith(L("failed")), qPrintable(after));
+    }
+
+    void upnpMappingOpensThePort_data()
+    {
+        QTest::addColumn<bool>("version1");
+        QTest::newRow("IGD version 2") << false;
+        QTest::newRow("IGD version 1") << true;
+    }
+
+    void upnpMappingOpensThePort()
+    {
+        QFETCH(bool, version1);
+        RouterRig::Options options;
+        options.protocols = RouterRig::Upnp;
+        options.igdVersion1 = version1;
+        if (!startRig(options)) {
+            if (m_unavailable)
+                YAMMERLY_SKIP(m_failure.toUtf8());
+            QFAIL(qPrintable(m_failure));
+        }
+        const quint16 port = listenAtHome();
+        QVERIFY2(port != 0, qPrintable(m_listener->errors()));
+
+        const QString device =
+            QStringLiteral("urn:schemas-upnp-org:device:InternetGatewayDevice:%1").arg(version1 ? 1 : 2);
+        const QStringList found = probe({QStringLiteral("ssdp"), device});
+        QVERIFY2(found.value(0).startsWith(L("location http://") + RouterRig::gatewayAddress()),
+                 qPrintable(found.join(L("\n")) + m_rig->daemonLog()));
+        const QUrl location(found.value(0).section(QLatin1Char(' '), 1));
+        const QStringList description = probe({QStringLiteral("get"), location.toString()});
+        QCOMPARE(description.value(0), QStringLiteral("status 200"));
+        const Service service =
+            wanConnection(location, QByteArray::fromPercentEncoding(description.value(1).mid(5).toLatin1()));
+        QVERIFY2(service.control.isValid(), qPrintable(description.join(L("\n"))));
+        QCOMPARE(service.type, QStringLiteral("urn:schemas-upnp-org:service:WANIPConnection:%1").arg(version1 ? 1 : 2));
+
+        const auto soap = [&](const QString& action, const QStringList& values) {
+            const QStringList answer =
+                probe(QStringList{QStringLiteral("soap"), service.control.toString(), service.type, action} << values);
+            return std::make_pair(answer.value(0), QByteArray::fromPercentEncoding(answer.value(1).mid(5).toLatin1()));
+        };
+        const auto address = soap(QStringLiteral("GetExternalIPAddress"), {});
+        QCOMPARE(address.first, QStringLiteral("status 200"));
+        QCOMPARE(elementText(address.second, QStringLiteral("NewExternalIPAddress")), RouterRig::externalAddress());
+
+        const QString number = QString::number(port);
+        const auto added =
+            soap(QStringLiteral("AddPortMapping"),
+                 {QStringLiteral("NewRemoteHost="), QStringLiteral("NewExternalPort=") + number,
+                  QStringLiteral("NewProtocol=TCP"), QStringLiteral("NewInternalPort=") + number,
+                  QStringLiteral("NewInternalClient=") + RouterRig::homeAddress(), QStringLiteral("NewEnabled=1"),
+                  QStringLiteral("NewPortMappingDescription=rig test"), QStringLiteral("NewLeaseDuration=3600")});
+        QVERIFY2(added.first == L("status 200"), added.second.constData());
+        QCOMPARE(mappingsText(), QStringLiteral("tcp %1 -> %2:%1").arg(port).arg(RouterRig::homeAddress()));
+        QCOMPARE(callFromInternet(port, QStringLiteral("hello")), QStringLiteral("connected"));
+
+        const auto deleted = soap(QStringLiteral("DeletePortMapping"),
+                                  {QStringLiteral("NewRemoteHost="), QStringLiteral("NewExternalPort=") + number,
+                                   QStringLiteral("NewProtocol=TCP")});
+        QVERIFY2(deleted.first == L("status 200"), deleted.second.constData());
+        QCOMPARE(mappingsText(), QString());
+        const QString after = callFromInternet(port);
+        QVERIFY2(after.startsWith(L("failed")), qPrintable(after));
+    }
+
+    // Which of the three protocols answers, for each choice of the rig; none is a plain router
+    // that still carries home's own calls out.
+    // The rig makes everything inside its namespaces: the test's own namespace has the same
+    // devices and rules after it as before.
+    void rootNamespaceKeepsNothing()
+    {
+        const auto snapshot = [](QByteArray* out) {
+            QString failure;
+            QByteArray links;
+            QByteArray rules;
+            const bool read = runTool(QStringLiteral("ip"), {QStringLiteral("-o"), QStringLiteral("link")}, &failure,
+                                      &links, 10000) &&
+                              runTool(QStringLiteral("nft"), {QStringLiteral("list"), QStringLiteral("ruleset")},
+                                      &failure, &rules, 10000);
+            *out = read ? links + rules : failure.toUtf8();
+            return read;
+        };
+        QByteArray before;
+        if (!snapshot(&before))
+            YAMMERLY_SKIP(before);
+        if (!startRig(RouterRig::Options())) {
+            if (m_unavailable)
+                YAMMERLY_SKIP(m_failure.toUtf8());
+            QFAIL(qPrintable(m_failure));
+        }
+        QByteArray during;
+        QVERIFY(snapshot(&during));
+        QCOMPARE(during, before);
+        QVERIFY(m_rig->mappings().has_value());
+        m_rig.reset();
+        QByteArray after;
+        QVERIFY(snapshot(&after));
+        QCOMPARE(after, before);
+    }
+
+    void onlyTheChosenProtocolsAnswer_data()
+    {
+        QTest::addColumn<int>("protocols");
+        QTest::newRow("PCP") << int(RouterRig::Pcp);
+        QTest::newRow("NAT-PMP") << int(RouterRig::NatPmp);
+        QTest::newRow("UPnP") << int(RouterRig::Upnp);
+        QTest::newRow("none") << 0;
+    }
+
+    void onlyTheChosenProtocolsAnswer()
+    {
+        QFETCH(int, protocols);
+        RouterRig::Options options;
+        options.protocols = protocols;
+        if (!startRig(options)) {
+            if (m_unavailable)
+                YAMMERLY_SKIP(m_failure.toUtf8());
+            QFAIL(qPrintable(m_failure));
+        }
+        const QStringList pcp =
+            probe({QStringLiteral("pcp"), RouterRig::gatewayAddress(), RouterRig::homeAddress(), QStringLiteral("map"),
+                   QStringLiteral("tcp"), QStringLiteral("4000"), QStringLiteral("4000"), QStringLiteral("120")});
+        QCOMPARE(pcp.value(0).startsWith(L("mapped 0 ")), bool(protocols & RouterRig::Pcp));
+        const QStringList natPmp =
+            probe({QStringLiteral("natpmp"), RouterRig::gatewayAddress(), QStringLiteral("address")});
+        QCOMPARE(natPmp.value(0), (protocols & RouterRig::NatPmp)
+                                      ? QStringLiteral("address 0 ") + RouterRig::externalAddress()
+                                      : QStringLiteral("noanswer"));
+        const QStringList upnp =
+            probe({QStringLiteral("ssdp"), QStringLiteral("urn:schemas-upnp-org:device:InternetGatewayDevice:1")});
+        QCOMPARE(upnp.value(0).startsWith(L("location ")), bool(protocols & RouterRig::Upnp));
+
+        // Home's own calls go out through the router's address translation in every case.
+        m_listener = std::make_unique<NetPeer>(m_rig->space(RouterRig::Internet));
+        QVERIFY(
+            m_listener->start({QStringLiteral("raw"), QStringLiteral("0")}, QProcessEnvironment::systemEnvironment()));
+        const QString port = m_listener->waitFor(QStringLiteral("listening")).section(QLatin1Char(' '), 1, 1);
+        NetPeer caller(m_rig->space(RouterRig::Home));
+        QVERIFY(caller.start({QStringLiteral("bare"), RouterRig::internetAddress(), port},
+                             QProcessEnvironment::systemEnvironment()));
+        QVERIFY2(!caller.waitFor(QStringLiteral("connected")).isEmpty(), qPrintable(caller.reports().join(L("\n"))));
+    }
+};
+
+QTEST_GUILESS_MAIN(RouterRigTest)
+#include "tst_routerrig.moc"
