@@ -1,5 +1,7 @@
 #include "AtspiProbe.h"
 
+#include <functional>
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -88,6 +90,26 @@ AtspiProbe::Object AtspiProbe::find(const QString& roleName) const
     for (const Object& program : children(Object{registryService, rootPath})) {
         const Object found = findBelow(program, roleName, 0);
         if (found.isValid())
+            return found;
+    }
+    return Object();
+}
+
+AtspiProbe::Object AtspiProbe::findNamed(const QString& roleName, const QString& name) const
+{
+    const std::function<Object(const Object&, int)> below = [&](const Object& object, int depth) {
+        if (depth > 0 && this->name(object) == name && this->roleName(object) == roleName)
+            return object;
+        if (depth == deepest)
+            return Object();
+        for (const Object& child : children(object)) {
+            if (const Object found = below(child, depth + 1); found.isValid())
+                return found;
+        }
+        return Object();
+    };
+    for (const Object& program : children(Object{registryService, rootPath})) {
+        if (const Object found = below(program, 0); found.isValid())
             return found;
     }
     return Object();

@@ -37,6 +37,8 @@ public:
     // The first object with this role ("status bar", "push button") in the trees of all programs
     // registered, depth first; invalid if there is none.
     Object find(const QString& roleName) const;
+    // The first object with this role and accessible name, likewise.
+    Object findNamed(const QString& roleName, const QString& name) const;
     QString roleName(const Object& object) const;
     QString name(const Object& object) const;
     // Its whole text through the Text interface.

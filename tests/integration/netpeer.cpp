@@ -9,7 +9,8 @@
 //       reports: status TEXT | line NS TEXT (each line the transcript gains) | sent NS INDEX
 //   netpeer raw PORT     a bare QTcpServer: reports "listening PORT", then "read NS BYTES" per read
 //   netpeer bare HOST PORT [nagle]   a bare QTcpSocket that calls: "connected", then
-//       send GAP_MS ITEM... writes each item on its own (with Nagle's algorithm only if asked)
+//       send GAP_MS ITEM... writes each item on its own (with Nagle's algorithm only if asked);
+//       reports "read BYTES" (percent-encoded) per read
 //   netpeer winsock      the socket component alone, its handlers as the window's
 //       listen PORT | connect HOST PORT | send TEXT | sendevery MS TEXT | close
 //       reports: listening PORT | connected | data BYTES | closed | error NUMBER TEXT | failed TEXT
@@ -190,6 +191,8 @@ int runBare(const QString& host, quint16 port, bool nagle)
     });
     QObject::connect(&socket, &QAbstractSocket::errorOccurred, &socket,
                      [&socket] { report(QStringLiteral("failed ") + socket.errorString()); });
+    QObject::connect(&socket, &QIODevice::readyRead, &socket,
+                     [&socket] { report(QStringLiteral("read ") + encoded(QString::fromLatin1(socket.readAll()))); });
     socket.connectToHost(host, port);
     readCommands(&socket, [&socket](const QStringList& words) {
         if (words.value(0) == QLatin1StringView("send")) {
