@@ -53,7 +53,7 @@ test: build
 # that need a desktop start their own Xvfb and PulseAudio). Each prints its figures beside a
 # reference measured in the same run; the tables are printed again together at the end.
 BENCH_BUILD ?= build-bench
-BENCHMARKS := bench_transcript bench_soundlatency bench_delivery bench_desktop bench_twomachines
+BENCHMARKS := bench_transcript bench_soundlatency bench_delivery bench_desktop bench_twomachines bench_forwarding
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DYAMMERLY_BENCH=ON -DYAMMERLY_TESTS=OFF $(CMAKE_FLAGS)
@@ -71,7 +71,7 @@ bench: deps
 # $(FUZZ_BUILD)/artifacts (the input of a failure); a failure fails the run.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZERS := fuzz_wire fuzz_incoming fuzz_wave
+FUZZERS := fuzz_wire fuzz_incoming fuzz_wave fuzz_portcontrol fuzz_upnp
 
 fuzz: PACKAGES += clang libclang-rt-14-dev
 fuzz: deps

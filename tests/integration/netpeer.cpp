@@ -7,6 +7,11 @@
 //       listen PORT | call HOST PORT | click NAME | send GAP_MS ITEM...   (an item is a chat line, or a
 //       control's name after "=" to click it, such as =cmdLaugh; items are percent-encoded)
 //       reports: status TEXT | line NS TEXT (each line the transcript gains) | sent NS INDEX
+//       | listened NS (how long the Listen click and the work it queued took)
+//       | internet TEXT (each new text of the internet address box, percent-encoded)
+//       | stall NS (answer to "stall": the longest the event loop went without turning since the
+//       last "stall"; the first starts the watch and answers 0)
+//   netpeer window noforward   the same without asking the router to forward the port
 //   netpeer raw PORT     a bare QTcpServer: reports "listening PORT", then "read NS BYTES" per read
 //   netpeer bare HOST PORT [nagle]   a bare QTcpSocket that calls: "connected", then
 //       send GAP_MS ITEM... writes each item on its own (with Nagle's algorithm only if asked);
@@ -16,6 +21,7 @@
 //       reports: listening PORT | connected | data BYTES | closed | error NUMBER TEXT | failed TEXT
 
 #include "MainWindow.h"
+#include "PortMapper.h"
 #include "TranscriptView.h"
 #include "Winsock.h"
 
@@ -103,12 +109,28 @@ void sendSpaced(QObject* context, int gapMs, const QStringList& items, const std
     }
 }
 
-int runWindow()
+int runWindow(bool portForwarding)
 {
-    const auto owner = std::make_unique<MainWindow>(Platform::real());
+    Platform platform = Platform::real();
+    if (!portForwarding)
+        platform.portMapper.reset();
+    const auto owner = std::make_unique<MainWindow>(std::move(platform));
     MainWindow* window = owner.get();
     window->show();
     const auto find = [window](const QString& name) { return window->findChild<QWidget*>(name); };
+    QObject::connect(static_cast<QLineEdit*>(find(QStringLiteral("txtInternetIP"))), &QLineEdit::textChanged, window,
+                     [](const QString& text) { report(QStringLiteral("internet ") + encoded(text)); });
+    // A timer that wants to run every millisecond, from the first "stall" on: the longest gap
+    // between its runs is the longest the event loop was kept from turning.
+    auto* ticker = new QTimer(window);
+    auto lastTick = std::make_shared<qint64>(nowNs());
+    auto longestGap = std::make_shared<qint64>(0);
+    ticker->setTimerType(Qt::PreciseTimer);
+    QObject::connect(ticker, &QTimer::timeout, window, [lastTick, longestGap] {
+        const qint64 now = nowNs();
+        *longestGap = qMax(*longestGap, now - *lastTick);
+        *lastTick = now;
+    });
     auto* status = window->findChild<QLabel*>(QStringLiteral("lblStatus"));
     auto lastStatus = std::make_shared<QString>();
     auto* statusWatch = new QTimer(window);
@@ -141,7 +163,17 @@ int runWindow()
     readCommands(window, [=](const QStringList& words) {
         if (words.value(0) == QLatin1StringView("listen")) {
             setText("txtPort", words.value(1));
+            const qint64 start = nowNs();
             click(QStringLiteral("cmdListen"));
+            QCoreApplication::processEvents();
+            report(QStringLiteral("listened %1").arg(nowNs() - start));
+        } else if (words.value(0) == QLatin1StringView("stall")) {
+            if (!ticker->isActive()) {
+                *lastTick = nowNs();
+                ticker->start(1);
+            }
+            report(QStringLiteral("stall %1").arg(*longestGap));
+            *longestGap = 0;
         } else if (words.value(0) == QLatin1StringView("call")) {
             setText("txtRemoteIP", words.value(1));
             setText("txtPort", words.value(2));
@@ -268,7 +300,7 @@ int main(int argc, char* argv[])
     if (mode == QLatin1StringView("window")) {
         QApplication app(argc, argv);
         QApplication::setStyle(QStringLiteral("Fusion"));
-        return runWindow();
+        return runWindow(arguments.value(1) != QLatin1StringView("noforward"));
     }
     QCoreApplication app(argc, argv);
     if (mode == QLatin1StringView("raw"))
@@ -278,6 +310,6 @@ int main(int argc, char* argv[])
                        arguments.value(3) == QLatin1StringView("nagle"));
     if (mode == QLatin1StringView("winsock"))
         return runWinsock();
-    std::fputs("usage: netpeer window | raw PORT | bare HOST PORT [nagle] | winsock\n", stderr);
+    std::fputs("usage: netpeer window [noforward] | raw PORT | bare HOST PORT [nagle] | winsock\n", stderr);
     return 2;
 }
