@@ -29,9 +29,9 @@ QProcessEnvironment offscreen()
     return environment;
 }
 
-double reportedMs(const QString& report)
+double reportedMs(const QString& report, int field = 1)
 {
-    return report.section(QLatin1Char(' '), 1, 1).toDouble() / 1e6;
+    return report.section(QLatin1Char(' '), field, field).toDouble() / 1e6;
 }
 
 std::unique_ptr<RouterRig> startRig(int protocols, bool igdVersion1 = false)
@@ -49,6 +49,7 @@ std::unique_ptr<RouterRig> startRig(int protocols, bool igdVersion1 = false)
 
 struct Silent {
     std::vector<double> listenMs;
+    std::vector<double> listenAndQueuedMs;
     double stallMs = 0;
 };
 
@@ -62,6 +63,7 @@ std::optional<Silent> measureSilent(NetPeer& window, const QString& port)
         if (listened.isEmpty())
             return std::nullopt;
         figures.listenMs.push_back(reportedMs(listened));
+        figures.listenAndQueuedMs.push_back(reportedMs(listened, 2));
         window.command(QStringLiteral("click cmdDisconnect"));
         Bench::runFor(20);
     }
@@ -137,7 +139,13 @@ int main(int argc, char* argv[])
             return 1;
         }
         rows.push_back(Bench::ratioRow("Listen click to \"Listening\", no router (ms), median", "%.3f",
-                                       Bench::median(ours->listenMs), Bench::median(reference->listenMs), 1.5));
+                                       Bench::median(ours->listenMs), Bench::median(reference->listenMs), 1.3));
+        Bench::Row queued =
+            Bench::ratioRow("Listen click + queued work, no router (ms), median", "%.3f",
+                            Bench::median(ours->listenAndQueuedMs), Bench::median(reference->listenAndQueuedMs), 0);
+        queued.goal = "<= 16 ms";
+        queued.met = Bench::median(ours->listenAndQueuedMs) <= 16;
+        rows.push_back(queued);
         Bench::Row stall = Bench::ratioRow("longest event-loop stall while asking in vain (ms)", "%.2f", ours->stallMs,
                                            reference->stallMs, 0);
         stall.goal = "<= 16 ms";

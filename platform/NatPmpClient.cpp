@@ -78,13 +78,16 @@ void NatPmpClient::onAnswer(const QByteArray& datagram)
         Q_EMIT mapped(ForwardedPort{m_external, answer->externalPort, answer->lifetime, name()});
         return;
     }
-    case State::Unmapping:
-        if (!NatPmp::parseMapAnswer(datagram, m_internalPort))
+    case State::Unmapping: {
+        // A late answer to the last mapping request (a lifetime other than 0) is not the removal's.
+        const auto answer = NatPmp::parseMapAnswer(datagram, m_internalPort);
+        if (!answer || (answer->result == NatPmp::Success && answer->lifetime != 0))
             return;
         m_datagrams.stop();
         m_state = State::Idle;
         Q_EMIT unmapped();
         return;
+    }
     }
 }
 

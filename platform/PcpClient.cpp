@@ -54,7 +54,8 @@ void PcpClient::unmap()
 void PcpClient::onAnswer(const QByteArray& datagram)
 {
     const std::optional<Pcp::MapAnswer> answer = Pcp::parseMapAnswer(datagram, m_request);
-    if (!answer)
+    // While removing, a late answer to the last MAP (a lifetime other than 0) is not the removal's.
+    if (!answer || (m_state == State::Unmapping && answer->result == Pcp::Success && answer->lifetime != 0))
         return;
     m_datagrams.stop();
     if (m_state == State::Unmapping) {

@@ -135,8 +135,10 @@ void PortMapper::onWoken()
     if (!m_wanted || !m_asking)
         return;
     if (m_current && m_clock->now() >= m_leaseEnd) {
-        // The lease ran out without a renewal: the router holds nothing; look for one again.
+        // The lease ran out without a renewal: the router holds nothing; look for one again,
+        // from a clean start of the protocol that held it.
         clearCurrent();
+        m_asking->unmap();
         m_asking = nullptr;
         m_next = 0;
         tryNext();

@@ -7,7 +7,8 @@
 //       listen PORT | call HOST PORT | click NAME | send GAP_MS ITEM...   (an item is a chat line, or a
 //       control's name after "=" to click it, such as =cmdLaugh; items are percent-encoded)
 //       reports: status TEXT | line NS TEXT (each line the transcript gains) | sent NS INDEX
-//       | listened NS (how long the Listen click and the work it queued took)
+//       | listened NS NS (how long the Listen click took, which shows "Listening", and how long
+//       it took with the work it queued)
 //       | internet TEXT (each new text of the internet address box, percent-encoded)
 //       | stall NS (answer to "stall": the longest the event loop went without turning since the
 //       last "stall"; the first starts the watch and answers 0)
@@ -165,8 +166,9 @@ int runWindow(bool portForwarding)
             setText("txtPort", words.value(1));
             const qint64 start = nowNs();
             click(QStringLiteral("cmdListen"));
+            const qint64 clicked = nowNs();
             QCoreApplication::processEvents();
-            report(QStringLiteral("listened %1").arg(nowNs() - start));
+            report(QStringLiteral("listened %1 %2").arg(clicked - start).arg(nowNs() - start));
         } else if (words.value(0) == QLatin1StringView("stall")) {
             if (!ticker->isActive()) {
                 *lastTick = nowNs();

@@ -105,6 +105,7 @@ private Q_SLOTS:
         QVERIFY2(retries.size() < 20, "retries stop once they would come closer than a second");
         QCOMPARE(cleared.size(), 1);
         QVERIFY(!rig.mapper->current());
+        QCOMPARE(rig.p[0]->unmaps, 1); // it starts clean
         QCOMPARE(rig.p[0]->asked.size(), retries.size() + 1); // the search begins again with PCP
         rig.p[0]->grant(1750, 3600);
         QVERIFY(rig.mapper->current());
