@@ -85,7 +85,7 @@ std::optional<Silent> measureSilent(NetPeer& window, const QString& port)
 std::optional<double> measureAddress(RouterRig& rig)
 {
     NetPeer window(rig.space(RouterRig::Home));
-    if (!window.start({QStringLiteral("window")}, offscreen()))
+    if (!window.start({QStringLiteral("window"), QStringLiteral("forward")}, offscreen()))
         return std::nullopt;
     std::vector<double> samples;
     for (int i = 0; i < addressSamples; ++i) {
@@ -126,8 +126,8 @@ int main(int argc, char* argv[])
             return 1;
         NetPeer asking(rig->space(RouterRig::Home));
         NetPeer notAsking(rig->space(RouterRig::Home));
-        if (!asking.start({QStringLiteral("window")}, offscreen()) ||
-            !notAsking.start({QStringLiteral("window"), QStringLiteral("noforward")}, offscreen())) {
+        if (!asking.start({QStringLiteral("window"), QStringLiteral("forward")}, offscreen()) ||
+            !notAsking.start({QStringLiteral("window")}, offscreen())) {
             std::printf("cannot start the windows: %s\n", qPrintable(asking.failure() + notAsking.failure()));
             return 1;
         }

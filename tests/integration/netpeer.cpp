@@ -12,7 +12,8 @@
 //       | internet TEXT (each new text of the internet address box, percent-encoded)
 //       | stall NS (answer to "stall": the longest the event loop went without turning since the
 //       last "stall"; the first starts the watch and answers 0)
-//   netpeer window noforward   the same without asking the router to forward the port
+//   netpeer window forward   the same, asking the router to forward the port while listening
+//       (without "forward" it does not ask, as the window would ask the gateway of the machine)
 //   netpeer raw PORT     a bare QTcpServer: reports "listening PORT", then "read NS BYTES" per read
 //   netpeer bare HOST PORT [nagle]   a bare QTcpSocket that calls: "connected", then
 //       send GAP_MS ITEM... writes each item on its own (with Nagle's algorithm only if asked);
@@ -302,7 +303,7 @@ int main(int argc, char* argv[])
     if (mode == QLatin1StringView("window")) {
         QApplication app(argc, argv);
         QApplication::setStyle(QStringLiteral("Fusion"));
-        return runWindow(arguments.value(1) != QLatin1StringView("noforward"));
+        return runWindow(arguments.value(1) == QLatin1StringView("forward"));
     }
     QCoreApplication app(argc, argv);
     if (mode == QLatin1StringView("raw"))
@@ -312,6 +313,6 @@ int main(int argc, char* argv[])
                        arguments.value(3) == QLatin1StringView("nagle"));
     if (mode == QLatin1StringView("winsock"))
         return runWinsock();
-    std::fputs("usage: netpeer window [noforward] | raw PORT | bare HOST PORT [nagle] | winsock\n", stderr);
+    std::fputs("usage: netpeer window [forward] | raw PORT | bare HOST PORT [nagle] | winsock\n", stderr);
     return 2;
 }

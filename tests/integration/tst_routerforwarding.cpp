@@ -52,6 +52,7 @@ private:
         m_program = std::make_unique<RunningProgram>(*m_desktop);
         m_program->addEnvironment(m_bus->environment());
         m_program->setLauncher(m_rig->space(RouterRig::Home).launcher());
+        m_program->allowPortForwarding();
         QVERIFY(m_workingDirectory.isValid());
         QVERIFY2(m_program->start(m_workingDirectory.path()), qPrintable(m_program->failure()));
         QTRY_VERIFY_WITH_TIMEOUT((m_status = m_probe->find(QStringLiteral("status bar"))).isValid(), timeoutMs);
