@@ -7,7 +7,8 @@
 //       listen PORT | call HOST PORT | click NAME | send GAP_MS ITEM...   (an item is a chat line, or a
 //       control's name after "=" to click it, such as =cmdLaugh; items are percent-encoded)
 //       reports: status TEXT | line NS TEXT (each line the transcript gains) | sent NS INDEX
-//   netpeer raw PORT     a bare QTcpServer: reports "listening PORT", then "read NS BYTES" per read
+//   netpeer raw PORT [ADDRESS]   a bare QTcpServer, on IPv4 and IPv6 unless given an address:
+//       reports "listening PORT", then "read NS BYTES" per read
 //   netpeer bare HOST PORT [nagle]   a bare QTcpSocket that calls: "connected", then
 //       send GAP_MS ITEM... writes each item on its own (with Nagle's algorithm only if asked)
 //   netpeer winsock      the socket component alone, its handlers as the window's
@@ -161,10 +162,10 @@ int runWindow()
     return QApplication::exec();
 }
 
-int runRaw(quint16 port)
+int runRaw(quint16 port, const QString& address)
 {
     QTcpServer server;
-    if (!server.listen(QHostAddress::AnyIPv4, port)) {
+    if (!server.listen(address.isEmpty() ? QHostAddress(QHostAddress::Any) : QHostAddress(address), port)) {
         report(QStringLiteral("failed ") + server.errorString());
         return 1;
     }
@@ -269,12 +270,12 @@ int main(int argc, char* argv[])
     }
     QCoreApplication app(argc, argv);
     if (mode == QLatin1StringView("raw"))
-        return runRaw(quint16(arguments.value(1).toUInt()));
+        return runRaw(quint16(arguments.value(1).toUInt()), arguments.value(2));
     if (mode == QLatin1StringView("bare"))
         return runBare(arguments.value(1), quint16(arguments.value(2).toUInt()),
                        arguments.value(3) == QLatin1StringView("nagle"));
     if (mode == QLatin1StringView("winsock"))
         return runWinsock();
-    std::fputs("usage: netpeer window | raw PORT | bare HOST PORT [nagle] | winsock\n", stderr);
+    std::fputs("usage: netpeer window | raw PORT [ADDRESS] | bare HOST PORT [nagle] | winsock\n", stderr);
     return 2;
 }

@@ -3,6 +3,7 @@
 #include "RunTool.h"
 #include "Skip.h"
 
+#include <QDateTime>
 #include <QProcessEnvironment>
 #include <QTest>
 #include <QUrl>
@@ -54,6 +55,17 @@ QString elementText(const QByteArray& body, const QString& name)
 
 } // namespace
 
+// Starts the rig with those options, or skips where namespaces cannot be made.
+#define START_RIG(options)                                                                                             \
+    do {                                                                                                               \
+        m_rig = std::make_unique<RouterRig>();                                                                         \
+        if (!m_rig->start(options)) {                                                                                  \
+            if (m_rig->unavailable())                                                                                  \
+                YAMMERLY_SKIP(m_rig->failure().toUtf8());                                                              \
+            QFAIL(qPrintable(m_rig->failure()));                                                                       \
+        }                                                                                                              \
+    } while (false)
+
 // The router rig itself, proved with the real miniupnpd and raw requests of our own: a mapping
 // asked for through each protocol appears in the router's tables, lets a call from the internet
 // reach a listener at home, and once deleted leaves nothing and the same call fails.
@@ -61,16 +73,6 @@ class RouterRigTest : public QObject {
     Q_OBJECT
 
 private:
-    bool startRig(const RouterRig::Options& options)
-    {
-        m_rig = std::make_unique<RouterRig>();
-        if (m_rig->start(options))
-            return true;
-        m_failure = m_rig->failure();
-        m_unavailable = m_rig->unavailable();
-        return false;
-    }
-
     // Runs the probe at home; its report lines.
     QStringList probe(const QStringList& arguments)
     {
@@ -91,10 +93,11 @@ private:
 
     // A call from the internet to the router's external address: "connected" or "failed ...".
     // Once connected it sends a word, which the listener at home must read.
-    QString callFromInternet(quint16 externalPort, const QString& word = QString())
+    QString callFromInternet(quint16 externalPort, const QString& word = QString(),
+                             const QString& address = RouterRig::externalAddress())
     {
         NetPeer caller(m_rig->space(RouterRig::Internet));
-        if (!caller.start({QStringLiteral("bare"), RouterRig::externalAddress(), QString::number(externalPort)},
+        if (!caller.start({QStringLiteral("bare"), address, QString::number(externalPort)},
                           QProcessEnvironment::systemEnvironment()))
             return caller.failure();
         const QString connected = caller.waitFor(QStringLiteral("connected"), 5000);
@@ -109,9 +112,9 @@ private:
         return connected;
     }
 
-    QString mappingsText()
+    QString mappingsText(bool pinholes = false)
     {
-        const auto mappings = m_rig->mappings();
+        const auto mappings = pinholes ? m_rig->pinholes() : m_rig->mappings();
         if (!mappings)
             return QStringLiteral("unreadable: ") + m_rig->failure();
         QStringList lines;
@@ -127,8 +130,6 @@ private:
 
     std::unique_ptr<RouterRig> m_rig;
     std::unique_ptr<NetPeer> m_listener;
-    QString m_failure;
-    bool m_unavailable = false;
 
 private Q_SLOTS:
     void cleanup()
@@ -153,11 +154,7 @@ private Q_SLOTS:
         QFETCH(bool, pcp);
         RouterRig::Options options;
         options.protocols = protocols;
-        if (!startRig(options)) {
-            if (m_unavailable)
-                YAMMERLY_SKIP(m_failure.toUtf8());
-            QFAIL(qPrintable(m_failure));
-        }
+        START_RIG(options);
         const quint16 port = listenAtHome();
         QVERIFY2(port != 0, qPrintable(m_listener->errors()));
         QCOMPARE(mappingsText(), QString());
@@ -203,11 +200,7 @@ private Q_SLOTS:
         RouterRig::Options options;
         options.protocols = RouterRig::Upnp;
         options.igdVersion1 = version1;
-        if (!startRig(options)) {
-            if (m_unavailable)
-                YAMMERLY_SKIP(m_failure.toUtf8());
-            QFAIL(qPrintable(m_failure));
-        }
+        START_RIG(options);
         const quint16 port = listenAtHome();
         QVERIFY2(port != 0, qPrintable(m_listener->errors()));
 
@@ -255,6 +248,66 @@ private Q_SLOTS:
 
     // Which of the three protocols answers, for each choice of the rig; none is a plain router
     // that still carries home's own calls out.
+    // A port the router itself uses is taken: miniupnpd maps another external port, which then
+    // carries the call, and its lease says when the mapping ends.
+    void takenPortGetsAnotherExternalPort()
+    {
+        START_RIG(RouterRig::Options());
+        const quint16 port = listenAtHome();
+        QVERIFY2(port != 0, qPrintable(m_listener->errors()));
+        QVERIFY2(m_rig->occupyExternalPort(port), qPrintable(m_rig->failure()));
+        const QString number = QString::number(port);
+        const qint64 asked = QDateTime::currentSecsSinceEpoch();
+        const QStringList mapped = probe({QStringLiteral("natpmp"), RouterRig::gatewayAddress(), QStringLiteral("map"),
+                                          QStringLiteral("tcp"), number, number, QStringLiteral("3600")});
+        QVERIFY2(mapped.value(0).startsWith(L("mapped 0 ")), qPrintable(mapped.join(L("\n"))));
+        const quint16 external = quint16(mapped.value(0).section(QLatin1Char(' '), 3, 3).toUInt());
+        QVERIFY(external != 0);
+        QVERIFY(external != port);
+        QCOMPARE(mappingsText(),
+                 QStringLiteral("tcp %1 -> %2:%3").arg(external).arg(RouterRig::homeAddress()).arg(port));
+        QCOMPARE(callFromInternet(external, QStringLiteral("hello")), QStringLiteral("connected"));
+
+        const QList<RouterRig::Lease> leases = m_rig->leases();
+        QCOMPARE(leases.size(), 1);
+        QCOMPARE(leases[0].mapping.externalPort, external);
+        QCOMPARE(leases[0].mapping.internalPort, port);
+        QCOMPARE(leases[0].mapping.internalAddress, RouterRig::homeAddress());
+        QCOMPARE(leases[0].mapping.protocol, QStringLiteral("tcp"));
+        QVERIFY2(leases[0].expires >= asked + 3600 - 2 && leases[0].expires <= asked + 3600 + 2,
+                 qPrintable(QString::number(leases[0].expires - asked)));
+    }
+
+    // PCP over IPv6 opens a pinhole in the router's filter for home's own address: nothing is
+    // translated, the friend calls home's IPv6 address itself.
+    void pcpOpensAnIpv6Pinhole()
+    {
+        START_RIG(RouterRig::Options());
+        const quint16 port = listenAtHome();
+        QVERIFY2(port != 0, qPrintable(m_listener->errors()));
+        const QString home = RouterRig::homeAddress6();
+        QVERIFY2(!callFromInternet(port, QString(), home).startsWith(L("connected")), "open before any pinhole");
+
+        const auto map = [&](int lifetime) {
+            const QString number = QString::number(port);
+            return probe({QStringLiteral("pcp"), RouterRig::gatewayAddress6(), home, QStringLiteral("map"),
+                          QStringLiteral("tcp"), number, number, QString::number(lifetime),
+                          QStringLiteral("79616d6d65726c7972696736")});
+        };
+        const QStringList mapped = map(600);
+        if (mapped.value(0) != QStringLiteral("mapped 0 %1 %1 %2 600").arg(port).arg(home))
+            qInfo().noquote() << m_rig->daemonLog();
+        QCOMPARE(mapped.value(0), QStringLiteral("mapped 0 %1 %1 %2 600").arg(port).arg(home));
+        QCOMPARE(mappingsText(true), QStringLiteral("tcp %1 -> %2:%1").arg(port).arg(home));
+        QCOMPARE(mappingsText(), QString());
+        QCOMPARE(callFromInternet(port, QStringLiteral("hello"), home), QStringLiteral("connected"));
+
+        const QStringList removed = map(0);
+        QVERIFY2(removed.value(0).startsWith(L("mapped 0 ")), qPrintable(removed.join(L("\n"))));
+        QCOMPARE(mappingsText(true), QString());
+        QVERIFY(!callFromInternet(port, QString(), home).startsWith(L("connected")));
+    }
+
     // The rig makes everything inside its namespaces: the test's own namespace has the same
     // devices and rules after it as before.
     void rootNamespaceKeepsNothing()
@@ -273,11 +326,7 @@ private Q_SLOTS:
         QByteArray before;
         if (!snapshot(&before))
             YAMMERLY_SKIP(before);
-        if (!startRig(RouterRig::Options())) {
-            if (m_unavailable)
-                YAMMERLY_SKIP(m_failure.toUtf8());
-            QFAIL(qPrintable(m_failure));
-        }
+        START_RIG(RouterRig::Options());
         QByteArray during;
         QVERIFY(snapshot(&during));
         QCOMPARE(during, before);
@@ -302,11 +351,7 @@ private Q_SLOTS:
         QFETCH(int, protocols);
         RouterRig::Options options;
         options.protocols = protocols;
-        if (!startRig(options)) {
-            if (m_unavailable)
-                YAMMERLY_SKIP(m_failure.toUtf8());
-            QFAIL(qPrintable(m_failure));
-        }
+        START_RIG(options);
         const QStringList pcp =
             probe({QStringLiteral("pcp"), RouterRig::gatewayAddress(), RouterRig::homeAddress(), QStringLiteral("map"),
                    QStringLiteral("tcp"), QStringLiteral("4000"), QStringLiteral("4000"), QStringLiteral("120")});
