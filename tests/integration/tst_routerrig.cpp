@@ -23,7 +23,7 @@ struct Service {
     QUrl control;
 };
 
-Service wanConnection(const QUrl& location, const QByteArray& description)
+Service serviceOf(const QUrl& location, const QByteArray& description, const QString& kind)
 {
     QXmlStreamReader reader(description);
     Service current;
@@ -34,7 +34,7 @@ Service wanConnection(const QUrl& location, const QByteArray& description)
         else if (reader.isStartElement() && reader.name() == L("controlURL"))
             current.control = location.resolved(QUrl(reader.readElementText()));
         else if (reader.isEndElement() && reader.name() == L("service")) {
-            if (current.type.contains(L(":WANIPConnection:")))
+            if (current.type.contains(QLatin1Char(':') + kind + QLatin1Char(':')))
                 return current;
             current = Service();
         }
@@ -110,6 +110,34 @@ private:
                 return QStringLiteral("connected, but home read: ") + read;
         }
         return connected;
+    }
+
+    // The service of that kind in the description of the gateway that answers a search for the
+    // device version; an empty one, with the reason as a test failure, if there is none.
+    Service findService(int version, const QString& kind)
+    {
+        const QString device = QStringLiteral("urn:schemas-upnp-org:device:InternetGatewayDevice:%1").arg(version);
+        const QStringList found = probe({QStringLiteral("ssdp"), device});
+        if (!found.value(0).startsWith(L("location http://") + RouterRig::gatewayAddress())) {
+            QTest::qFail(qPrintable(found.join(L("\n")) + m_rig->daemonLog()), __FILE__, __LINE__);
+            return Service();
+        }
+        const QUrl location(found.value(0).section(QLatin1Char(' '), 1));
+        const QStringList description = probe({QStringLiteral("get"), location.toString()});
+        const Service service =
+            serviceOf(location, QByteArray::fromPercentEncoding(description.value(1).mid(5).toLatin1()), kind);
+        if (description.value(0) != L("status 200") || !service.control.isValid())
+            QTest::qFail(qPrintable(QStringLiteral("no %1 in:\n").arg(kind) + description.join(L("\n"))), __FILE__,
+                         __LINE__);
+        return service;
+    }
+
+    // A SOAP action of the service: the HTTP status line and the answer's body.
+    std::pair<QString, QByteArray> soap(const Service& service, const QString& action, const QStringList& values)
+    {
+        const QStringList answer =
+            probe(QStringList{QStringLiteral("soap"), service.control.toString(), service.type, action} << values);
+        return {answer.value(0), QByteArray::fromPercentEncoding(answer.value(1).mid(5).toLatin1())};
     }
 
     QString mappingsText(bool pinholes = false)
@@ -204,23 +232,12 @@ private Q_SLOTS:
         const quint16 port = listenAtHome();
         QVERIFY2(port != 0, qPrintable(m_listener->errors()));
 
-        const QString device =
-            QStringLiteral("urn:schemas-upnp-org:device:InternetGatewayDevice:%1").arg(version1 ? 1 : 2);
-        const QStringList found = probe({QStringLiteral("ssdp"), device});
-        QVERIFY2(found.value(0).startsWith(L("location http://") + RouterRig::gatewayAddress()),
-                 qPrintable(found.join(L("\n")) + m_rig->daemonLog()));
-        const QUrl location(found.value(0).section(QLatin1Char(' '), 1));
-        const QStringList description = probe({QStringLiteral("get"), location.toString()});
-        QCOMPARE(description.value(0), QStringLiteral("status 200"));
-        const Service service =
-            wanConnection(location, QByteArray::fromPercentEncoding(description.value(1).mid(5).toLatin1()));
-        QVERIFY2(service.control.isValid(), qPrintable(description.join(L("\n"))));
+        const Service service = findService(version1 ? 1 : 2, QStringLiteral("WANIPConnection"));
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(service.type, QStringLiteral("urn:schemas-upnp-org:service:WANIPConnection:%1").arg(version1 ? 1 : 2));
-
-        const auto soap = [&](const QString& action, const QStringList& values) {
-            const QStringList answer =
-                probe(QStringList{QStringLiteral("soap"), service.control.toString(), service.type, action} << values);
-            return std::make_pair(answer.value(0), QByteArray::fromPercentEncoding(answer.value(1).mid(5).toLatin1()));
+        const auto soap = [this, &service](const QString& action, const QStringList& values) {
+            return this->soap(service, action, values);
         };
         const auto address = soap(QStringLiteral("GetExternalIPAddress"), {});
         QCOMPARE(address.first, QStringLiteral("status 200"));
@@ -246,8 +263,6 @@ private Q_SLOTS:
         QVERIFY2(after.startsWith(L("failed")), qPrintable(after));
     }
 
-    // Which of the three protocols answers, for each choice of the rig; none is a plain router
-    // that still carries home's own calls out.
     // A port the router itself uses is taken: miniupnpd maps another external port, which then
     // carries the call, and its lease says when the mapping ends.
     void takenPortGetsAnotherExternalPort()
@@ -308,6 +323,49 @@ private Q_SLOTS:
         QVERIFY(!callFromInternet(port, QString(), home).startsWith(L("connected")));
     }
 
+    // IGD version 2's IPv6 firewall control: a pinhole for home's IPv6 address. miniupnpd grants
+    // it only when asked from that address (over IPv4 it answers 606, not authorized), so the
+    // control URL found over IPv4 is called at the gateway's IPv6 address.
+    void upnpOpensAnIpv6Pinhole()
+    {
+        RouterRig::Options options;
+        options.protocols = RouterRig::Upnp;
+        START_RIG(options);
+        const quint16 port = listenAtHome();
+        QVERIFY2(port != 0, qPrintable(m_listener->errors()));
+        const QString home = RouterRig::homeAddress6();
+        Service service = findService(2, QStringLiteral("WANIPv6FirewallControl"));
+        if (QTest::currentTestFailed())
+            return;
+        const auto refused =
+            soap(service, QStringLiteral("AddPinhole"),
+                 {QStringLiteral("RemoteHost="), QStringLiteral("RemotePort=0"),
+                  QStringLiteral("InternalClient=") + home, QStringLiteral("InternalPort=") + QString::number(port),
+                  QStringLiteral("Protocol=6"), QStringLiteral("LeaseTime=600")});
+        QCOMPARE(elementText(refused.second, QStringLiteral("errorCode")), QStringLiteral("606"));
+        service.control.setHost(RouterRig::gatewayAddress6());
+        const auto status = soap(service, QStringLiteral("GetFirewallStatus"), {});
+        QCOMPARE(status.first, QStringLiteral("status 200"));
+        QCOMPARE(elementText(status.second, QStringLiteral("FirewallEnabled")), QStringLiteral("1"));
+        QCOMPARE(elementText(status.second, QStringLiteral("InboundPinholeAllowed")), QStringLiteral("1"));
+
+        const auto added =
+            soap(service, QStringLiteral("AddPinhole"),
+                 {QStringLiteral("RemoteHost="), QStringLiteral("RemotePort=0"),
+                  QStringLiteral("InternalClient=") + home, QStringLiteral("InternalPort=") + QString::number(port),
+                  QStringLiteral("Protocol=6"), QStringLiteral("LeaseTime=600")});
+        QVERIFY2(added.first == L("status 200"), added.second.constData());
+        const QString id = elementText(added.second, QStringLiteral("UniqueID"));
+        QVERIFY2(!id.isEmpty(), added.second.constData());
+        QCOMPARE(mappingsText(true), QStringLiteral("tcp %1 -> %2:%1").arg(port).arg(home));
+        QCOMPARE(callFromInternet(port, QStringLiteral("hello"), home), QStringLiteral("connected"));
+
+        const auto deleted = soap(service, QStringLiteral("DeletePinhole"), {QStringLiteral("UniqueID=") + id});
+        QVERIFY2(deleted.first == L("status 200"), deleted.second.constData());
+        QCOMPARE(mappingsText(true), QString());
+        QVERIFY(!callFromInternet(port, QString(), home).startsWith(L("connected")));
+    }
+
     // The rig makes everything inside its namespaces: the test's own namespace has the same
     // devices and rules after it as before.
     void rootNamespaceKeepsNothing()
@@ -337,6 +395,8 @@ private Q_SLOTS:
         QCOMPARE(after, before);
     }
 
+    // Which of the three protocols answers, for each choice of the rig; none is a plain router
+    // that still carries home's own calls out.
     void onlyTheChosenProtocolsAnswer_data()
     {
         QTest::addColumn<int>("protocols");
