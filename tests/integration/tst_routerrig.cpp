@@ -11,6 +11,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 using L = QLatin1StringView;
 
 Q_DECLARE_METATYPE(RouterRig::Options)
@@ -370,28 +372,30 @@ private Q_SLOTS:
     // devices and rules after it as before.
     void rootNamespaceKeepsNothing()
     {
-        const auto snapshot = [](QByteArray* out) {
+        // Only root can change (and read) the rules of the test's own namespace.
+        const bool root = ::geteuid() == 0;
+        const auto snapshot = [root](QByteArray* out) {
             QString failure;
             QByteArray links;
             QByteArray rules;
-            const bool read = runTool(QStringLiteral("ip"), {QStringLiteral("-o"), QStringLiteral("link")}, &failure,
-                                      &links, 10000) &&
-                              runTool(QStringLiteral("nft"), {QStringLiteral("list"), QStringLiteral("ruleset")},
-                                      &failure, &rules, 10000);
+            const bool read =
+                runTool(QStringLiteral("ip"), {QStringLiteral("-o"), QStringLiteral("link")}, &failure, &links,
+                        10000) &&
+                (!root || runTool(QStringLiteral("nft"), {QStringLiteral("list"), QStringLiteral("ruleset")}, &failure,
+                                  &rules, 10000));
             *out = read ? links + rules : failure.toUtf8();
             return read;
         };
         QByteArray before;
-        if (!snapshot(&before))
-            YAMMERLY_SKIP(before);
+        QVERIFY2(snapshot(&before), before.constData());
         START_RIG(RouterRig::Options());
         QByteArray during;
-        QVERIFY(snapshot(&during));
+        QVERIFY2(snapshot(&during), during.constData());
         QCOMPARE(during, before);
         QVERIFY(m_rig->mappings().has_value());
         m_rig.reset();
         QByteArray after;
-        QVERIFY(snapshot(&after));
+        QVERIFY2(snapshot(&after), after.constData());
         QCOMPARE(after, before);
     }
 
