@@ -232,12 +232,8 @@ bool RouterRig::start(const Options& options)
     m_stunLog.clear();
     if (const QString missing = NetNamespace::missing(tools); !missing.isEmpty())
         return fail(missing);
-    for (const QString& helper : {stunServer(), routerProbe(), NetPeer::builtHelper()}) {
-        if (helper.isEmpty() || !QFileInfo(helper).isExecutable())
-            return fail(QStringLiteral("the rig's helpers are missing: YAMMERLY_STUNSERVER, YAMMERLY_ROUTERPROBE and "
-                                       "YAMMERLY_NETPEER (set by CMake) are \"%1\", \"%2\" and \"%3\"")
-                            .arg(stunServer(), routerProbe(), NetPeer::builtHelper()));
-    }
+    if (stunServer().isEmpty() || !QFileInfo(stunServer()).isExecutable())
+        return fail(QStringLiteral("no STUN server: YAMMERLY_STUNSERVER (set by CMake) is \"%1\"").arg(stunServer()));
     if (!m_root.isValid())
         return fail(QStringLiteral("cannot make a temporary folder: %1").arg(m_root.errorString()));
 

@@ -118,7 +118,8 @@ public:
     QString daemonLog();
     QString stunLog();
 
-    // The helper programs the build made ($YAMMERLY_STUNSERVER, $YAMMERLY_ROUTERPROBE, set by CMake).
+    // The helper programs the build made ($YAMMERLY_STUNSERVER, $YAMMERLY_ROUTERPROBE, set by CMake;
+    // a benchmark sets them itself). The rig needs the STUN server; the probe is for tests.
     static QString stunServer();
     static QString routerProbe();
 

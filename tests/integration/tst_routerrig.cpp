@@ -79,6 +79,8 @@ private:
     QStringList probe(const QStringList& arguments)
     {
         QByteArray out;
+        if (RouterRig::routerProbe().isEmpty())
+            return {QStringLiteral("no probe: YAMMERLY_ROUTERPROBE is not set")};
         if (!m_rig->run(RouterRig::Home, RouterRig::routerProbe(), arguments, &out, 30000))
             return {QStringLiteral("probe failed: ") + m_rig->failure()};
         return QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
