@@ -35,7 +35,7 @@ const QList<NetNamespace::Tool> tools{{L("unshare"), L("util-linux")},
                                       {L("ip"), L("iproute2")},
                                       {L("ss"), L("iproute2")},
                                       {L("nft"), L("nftables")},
-                                      {L("sysctl"), L("procps")},
+                                      {L("sh"), L("dash")},
                                       {L("miniupnpd"), L("miniupnpd-nftables")}};
 
 // The router's own tables: the chains miniupnpd fills (names as in its configuration below),
@@ -298,11 +298,11 @@ bool RouterRig::configure()
         if (!run(step.place, QStringLiteral("ip"), step.command.split(QLatin1Char(' '))))
             return false;
     }
-    // The sysctl files belong to the namespace of whoever opens them.
-    QStringList forwarding{QStringLiteral("-q"), QStringLiteral("-w"), QStringLiteral("net.ipv4.ip_forward=1")};
+    // The files under /proc/sys/net belong to the namespace of whoever opens them.
+    QString forwarding = QStringLiteral("echo 1 > /proc/sys/net/ipv4/ip_forward");
     if (m_options.ipv6)
-        forwarding << QStringLiteral("net.ipv6.conf.all.forwarding=1");
-    if (!run(Router, QStringLiteral("sysctl"), forwarding))
+        forwarding += QStringLiteral(" && echo 1 > /proc/sys/net/ipv6/conf/all/forwarding");
+    if (!run(Router, QStringLiteral("sh"), {QStringLiteral("-c"), forwarding}))
         return false;
     return writeFile(QStringLiteral("router.nft"), routerRules(m_options.protocols)) &&
            run(Router, QStringLiteral("nft"), {QStringLiteral("-f"), m_root.filePath(QStringLiteral("router.nft"))});

@@ -144,8 +144,9 @@ int pcp(const QStringList& arguments)
     appendPcpAddress(request, client);
     QByteArray nonce = QByteArray::fromHex(arguments.value(7).toLatin1());
     if (nonce.size() != 12) {
-        nonce = QByteArray(12, '\0');
-        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(nonce.data()), 3);
+        quint32 random[3];
+        QRandomGenerator::global()->fillRange(random);
+        nonce = QByteArray(reinterpret_cast<const char*>(random), sizeof random);
     }
     request.append(nonce);
     request.append(char(protocolNumber(arguments.value(3))));
