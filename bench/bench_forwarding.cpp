@@ -117,7 +117,6 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     qputenv("YAMMERLY_NETPEER", YAMMERLY_BENCH_NETPEER);
     qputenv("YAMMERLY_STUNSERVER", YAMMERLY_BENCH_STUNSERVER);
-    qputenv("YAMMERLY_ROUTERPROBE", YAMMERLY_BENCH_ROUTERPROBE);
 
     std::vector<Bench::Row> rows;
     {

@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <filesystem>
@@ -23,6 +24,21 @@ QString namespaceOf(const QString& pid)
 }
 
 } // namespace
+
+QString NetNamespace::missing(const QList<Tool>& tools)
+{
+    // System tools such as ip and nft live in sbin, which a user's PATH may leave out.
+    const QStringList systemFolders{QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")};
+    for (const Tool& tool : tools) {
+        const QString program(tool.program);
+        if (QStandardPaths::findExecutable(program).isEmpty() &&
+            QStandardPaths::findExecutable(program, systemFolders).isEmpty()) {
+            return QStringLiteral("%1 is not installed (Debian package %2; `make test` installs it)")
+                .arg(tool.program, tool.package);
+        }
+    }
+    return QString();
+}
 
 NetNamespace::NetNamespace() = default;
 

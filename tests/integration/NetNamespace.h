@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -14,6 +15,14 @@ class QProcess;
 // made beside another shares that one's user namespace, so that devices can move between them.
 class NetNamespace {
 public:
+    // A tool a rig runs, and the Debian package that has it.
+    struct Tool {
+        QLatin1StringView program;
+        QLatin1StringView package;
+    };
+    // Why the first missing tool of the list cannot run, or nothing if all are there.
+    static QString missing(const QList<Tool>& tools);
+
     NetNamespace();
     ~NetNamespace();
     NetNamespace(const NetNamespace&) = delete;

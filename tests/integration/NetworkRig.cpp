@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
 
 using L = QLatin1StringView;
@@ -17,17 +16,12 @@ namespace {
 const QString linkInterface = QStringLiteral("link0");
 const QString dropTable = QStringLiteral("netrig_drop");
 
-struct Tool {
-    L program;
-    L package;
-};
-
-constexpr std::array<Tool, 6> tools{{{L("unshare"), L("util-linux")},
-                                     {L("nsenter"), L("util-linux")},
-                                     {L("ip"), L("iproute2")},
-                                     {L("nft"), L("nftables")},
-                                     {L("vde_switch"), L("vde-switch")},
-                                     {L("wirefilter"), L("vde-wirefilter")}}};
+const QList<NetNamespace::Tool> tools{{L("unshare"), L("util-linux")},
+                                                         {L("nsenter"), L("util-linux")},
+                                                         {L("ip"), L("iproute2")},
+                                                         {L("nft"), L("nftables")},
+                                                         {L("vde_switch"), L("vde-switch")},
+                                                         {L("wirefilter"), L("vde-wirefilter")}};
 
 // wirefilter's notation: the mean, and a uniform spread around it.
 QString delaySetting(int delayMs, int jitterMs)
@@ -74,12 +68,8 @@ bool NetworkRig::run(Side side, const QString& program, const QStringList& argum
 bool NetworkRig::start(int delayMs, int jitterMs)
 {
     m_unavailable = false;
-    for (const Tool& tool : tools) {
-        if (QStandardPaths::findExecutable(QString(tool.program)).isEmpty()) {
-            return fail(QStringLiteral("%1 is not installed (Debian package %2; `make test` installs it)")
-                            .arg(tool.program, tool.package));
-        }
-    }
+    if (const QString missing = NetNamespace::missing(tools); !missing.isEmpty())
+        return fail(missing);
     if (!m_root.isValid())
         return fail(QStringLiteral("cannot make a temporary folder: %1").arg(m_root.errorString()));
     m_delayMs = delayMs;

@@ -1,16 +1,20 @@
 #include "RouterRig.h"
 
 #include "Desktop.h"
+#include "NetPeer.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QStandardPaths>
+#include <QProcessEnvironment>
 #include <QTest>
+
+#include <algorithm>
 
 using L = QLatin1StringView;
 
@@ -22,20 +26,17 @@ const QString lanDevice = QStringLiteral("lan0");
 const QString wanDevice = QStringLiteral("wan0");
 const QString table = QStringLiteral("yammerly_router");
 const QString natChain = QStringLiteral("prerouting_miniupnpd");
+const QString filterChain = QStringLiteral("miniupnpd");
 constexpr quint16 pmpPort = 5351;
 constexpr quint16 ssdpPort = 1900;
 
-struct Tool {
-    L program;
-    L package;
-};
-
-constexpr std::array<Tool, 6> tools{{{L("unshare"), L("util-linux")},
-                                     {L("nsenter"), L("util-linux")},
-                                     {L("ip"), L("iproute2")},
-                                     {L("ss"), L("iproute2")},
-                                     {L("nft"), L("nftables")},
-                                     {L("miniupnpd"), L("miniupnpd-nftables")}}};
+const QList<NetNamespace::Tool> tools{{L("unshare"), L("util-linux")},
+                                      {L("nsenter"), L("util-linux")},
+                                      {L("ip"), L("iproute2")},
+                                      {L("ss"), L("iproute2")},
+                                      {L("nft"), L("nftables")},
+                                      {L("sh"), L("dash")},
+                                      {L("miniupnpd"), L("miniupnpd-nftables")}};
 
 // The router's own tables: the chains miniupnpd fills (names as in its configuration below),
 // forwarding from home to the internet with masquerade, from the internet only what miniupnpd
@@ -96,12 +97,13 @@ QList<Match> matchesOf(const QJsonArray& expressions)
 }
 
 // "tcp" or "udp" from a rule's protocol match, written by nft as the IPv4 header's protocol byte
-// (miniupnpd's form) or as "meta l4proto".
+// or the IPv6 header's next-header byte (miniupnpd's forms), or as "meta l4proto".
 QString protocolOf(const QList<Match>& matches)
 {
     for (const Match& match : matches) {
         const QJsonObject payload = match.left[L("payload")].toObject();
-        const bool headerByte = payload[L("base")].toString() == L("nh") && payload[L("offset")].toInt() == 72 &&
+        const int offset = payload[L("offset")].toInt();
+        const bool headerByte = payload[L("base")].toString() == L("nh") && (offset == 72 || offset == 48) &&
                                 payload[L("len")].toInt() == 8;
         const bool meta = match.left[L("meta")][L("key")].toString() == L("l4proto");
         if (headerByte || meta) {
@@ -152,6 +154,26 @@ QString RouterRig::stunAlternateAddress()
     return QStringLiteral("203.0.113.2");
 }
 
+QString RouterRig::homeAddress6()
+{
+    return QStringLiteral("2001:db8:77::2");
+}
+
+QString RouterRig::gatewayAddress6()
+{
+    return QStringLiteral("2001:db8:77::1");
+}
+
+QString RouterRig::externalAddress6()
+{
+    return QStringLiteral("2001:db8:113::7");
+}
+
+QString RouterRig::internetAddress6()
+{
+    return QStringLiteral("2001:db8:113::1");
+}
+
 QString RouterRig::stunServer()
 {
     return qEnvironmentVariable("YAMMERLY_STUNSERVER");
@@ -175,6 +197,7 @@ bool RouterRig::fail(const QString& why)
 void RouterRig::stop()
 {
     collectLogs();
+    m_occupants.clear();
     Desktop::endProcess(m_daemon);
     Desktop::endProcess(m_stun);
     for (auto space = m_spaces.rbegin(); space != m_spaces.rend(); ++space)
@@ -207,21 +230,10 @@ bool RouterRig::start(const Options& options)
     m_unavailable = false;
     m_daemonLog.clear();
     m_stunLog.clear();
-    for (const Tool& tool : tools) {
-        if (QStandardPaths::findExecutable(QString(tool.program)).isEmpty() &&
-            QStandardPaths::findExecutable(QString(tool.program),
-                                           {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")})
-                .isEmpty()) {
-            return fail(QStringLiteral("%1 is not installed (Debian package %2; `make test` installs it)")
-                            .arg(tool.program, tool.package));
-        }
-    }
-    for (const QString& helper : {stunServer(), routerProbe()}) {
-        if (helper.isEmpty() || !QFileInfo(helper).isExecutable())
-            return fail(QStringLiteral("the rig's helpers are missing: YAMMERLY_STUNSERVER and YAMMERLY_ROUTERPROBE "
-                                       "(set by CMake) are \"%1\" and \"%2\"")
-                            .arg(stunServer(), routerProbe()));
-    }
+    if (const QString missing = NetNamespace::missing(tools); !missing.isEmpty())
+        return fail(missing);
+    if (stunServer().isEmpty() || !QFileInfo(stunServer()).isExecutable())
+        return fail(QStringLiteral("no STUN server: YAMMERLY_STUNSERVER (set by CMake) is \"%1\"").arg(stunServer()));
     if (!m_root.isValid())
         return fail(QStringLiteral("cannot make a temporary folder: %1").arg(m_root.errorString()));
 
@@ -271,13 +283,26 @@ bool RouterRig::configure()
         {Internet, QStringLiteral("address add %1/24 dev %2").arg(internetAddress(), endDevice)},
         {Internet, QStringLiteral("address add %1/24 dev %2").arg(stunAlternateAddress(), endDevice)},
         {Internet, QStringLiteral("link set %1 up").arg(endDevice)}};
-    for (const Step& step : steps) {
+    // Without duplicate address detection an IPv6 address is usable at once.
+    const std::initializer_list<Step> steps6{
+        {Home, QStringLiteral("-6 address add %1/64 dev %2 nodad").arg(homeAddress6(), endDevice)},
+        {Home, QStringLiteral("-6 route add default via %1").arg(gatewayAddress6())},
+        {Router, QStringLiteral("-6 address add %1/64 dev %2 nodad").arg(gatewayAddress6(), lanDevice)},
+        {Router, QStringLiteral("-6 address add %1/64 dev %2 nodad").arg(externalAddress6(), wanDevice)},
+        {Internet, QStringLiteral("-6 address add %1/64 dev %2 nodad").arg(internetAddress6(), endDevice)},
+        {Internet, QStringLiteral("-6 route add %1/64 via %2").arg(gatewayAddress6(), externalAddress6())}};
+    QList<Step> all(steps);
+    if (m_options.ipv6)
+        all.append(QList<Step>(steps6));
+    for (const Step& step : std::as_const(all)) {
         if (!run(step.place, QStringLiteral("ip"), step.command.split(QLatin1Char(' '))))
             return false;
     }
-    // The sysctl file belongs to the namespace of whoever opens it.
-    if (!run(Router, QStringLiteral("sysctl"),
-             {QStringLiteral("-q"), QStringLiteral("-w"), QStringLiteral("net.ipv4.ip_forward=1")}))
+    // The files under /proc/sys/net belong to the namespace of whoever opens them.
+    QString forwarding = QStringLiteral("echo 1 > /proc/sys/net/ipv4/ip_forward");
+    if (m_options.ipv6)
+        forwarding += QStringLiteral(" && echo 1 > /proc/sys/net/ipv6/conf/all/forwarding");
+    if (!run(Router, QStringLiteral("sh"), {QStringLiteral("-c"), forwarding}))
         return false;
     return writeFile(QStringLiteral("router.nft"), routerRules(m_options.protocols)) &&
            run(Router, QStringLiteral("nft"), {QStringLiteral("-f"), m_root.filePath(QStringLiteral("router.nft"))});
@@ -324,6 +349,7 @@ bool RouterRig::startDaemon()
                                           "upnp_nat_chain=prerouting_miniupnpd\n"
                                           "upnp_nat_postrouting_chain=postrouting_miniupnpd\n"
                                           "lease_file=%10\n"
+                                          "lease_file6=%10.6\n"
                                           "http_port=0\n"
                                           "system_uptime=no\n"
                                           "uuid=7d1f0a52-2b9e-4c43-9a55-59a3e0c0f023\n"
@@ -334,7 +360,9 @@ bool RouterRig::startDaemon()
                                .arg(wanDevice, lanDevice, internetAddress(), QString::number(stunPort), yesNo(pmp),
                                     yesNo(upnp), yesNo(m_options.secureMode), yesNo(m_options.igdVersion1), table,
                                     m_root.filePath(QStringLiteral("leases")), gatewayAddress());
-    if (!writeFile(QStringLiteral("miniupnpd.conf"), config.toUtf8()))
+    const QString family =
+        m_options.ipv6 ? QStringLiteral("ext_ifname6=%1\n").arg(wanDevice) : QStringLiteral("ipv6_disable=yes\n");
+    if (!writeFile(QStringLiteral("miniupnpd.conf"), (config + family).toUtf8()))
         return false;
 
     m_daemon = std::make_unique<QProcess>();
@@ -375,10 +403,17 @@ bool RouterRig::startDaemon()
 
 void RouterRig::collectLogs()
 {
-    if (m_daemon)
+    // What waits in the pipes comes in only through a wait, as no event loop runs meanwhile.
+    if (m_daemon) {
+        while (m_daemon->waitForReadyRead(0))
+            ;
         m_daemonLog += m_daemon->readAll();
-    if (m_stun)
+    }
+    if (m_stun) {
+        while (m_stun->waitForReadyRead(0))
+            ;
         m_stunLog += m_stun->readAllStandardOutput();
+    }
 }
 
 QString RouterRig::daemonLog()
@@ -393,20 +428,62 @@ QString RouterRig::stunLog()
     return QString::fromLocal8Bit(m_stunLog);
 }
 
-QStringList RouterRig::leases() const
+QList<RouterRig::Lease> RouterRig::leases() const
 {
     QFile file(m_root.filePath(QStringLiteral("leases")));
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QList<Lease> found;
+    // PROTOCOL:EXTERNAL_PORT:ADDRESS:INTERNAL_PORT:EXPIRY:DESCRIPTION, the description last as it may hold colons.
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        Lease lease;
+        lease.mapping.protocol = line.section(QLatin1Char(':'), 0, 0).toLower();
+        lease.mapping.externalPort = quint16(line.section(QLatin1Char(':'), 1, 1).toUInt());
+        lease.mapping.internalAddress = line.section(QLatin1Char(':'), 2, 2);
+        lease.mapping.internalPort = quint16(line.section(QLatin1Char(':'), 3, 3).toUInt());
+        lease.expires = line.section(QLatin1Char(':'), 4, 4).toLongLong();
+        lease.description = line.section(QLatin1Char(':'), 5);
+        found.append(lease);
+    }
+    return found;
+}
+
+bool RouterRig::occupyExternalPort(quint16 port)
+{
+    auto occupant = std::make_unique<NetPeer>(m_spaces[Router]);
+    if (!occupant->start({QStringLiteral("raw"), QString::number(port), QStringLiteral("0.0.0.0")},
+                         QProcessEnvironment::systemEnvironment())) {
+        m_failure = occupant->failure();
+        return false;
+    }
+    const QString listening = occupant->waitFor(QStringLiteral("listening"));
+    if (listening != QStringLiteral("listening %1").arg(port)) {
+        m_failure = QStringLiteral("the router could not listen on port %1: %2 %3")
+                        .arg(port)
+                        .arg(occupant->reports().join(QLatin1Char(' ')), occupant->errors());
+        return false;
+    }
+    m_occupants.push_back(std::move(occupant));
+    return true;
 }
 
 std::optional<QList<RouterRig::Mapping>> RouterRig::mappings()
 {
+    return rules(natChain, false);
+}
+
+std::optional<QList<RouterRig::Mapping>> RouterRig::pinholes()
+{
+    return rules(filterChain, true);
+}
+
+std::optional<QList<RouterRig::Mapping>> RouterRig::rules(const QString& chain, bool pinholes)
+{
     QByteArray out;
     if (!run(Router, QStringLiteral("nft"),
              {QStringLiteral("-j"), QStringLiteral("list"), QStringLiteral("chain"), QStringLiteral("inet"), table,
-              natChain},
+              chain},
              &out))
         return std::nullopt;
     QJsonParseError error;
@@ -419,22 +496,41 @@ std::optional<QList<RouterRig::Mapping>> RouterRig::mappings()
     const QJsonArray items = document.object()[L("nftables")].toArray();
     for (const QJsonValue& item : items) {
         const QJsonArray expressions = item[L("rule")][L("expr")].toArray();
-        QJsonObject dnat;
-        for (const QJsonValue& expression : expressions) {
-            if (expression.toObject().contains(L("dnat")))
-                dnat = expression[L("dnat")].toObject();
-        }
-        if (dnat.isEmpty())
-            continue;
-        Mapping mapping;
         const QList<Match> matches = matchesOf(expressions);
+        Mapping mapping;
         mapping.protocol = protocolOf(matches);
         for (const Match& match : matches) {
-            if (match.left[L("payload")][L("field")].toString() == L("dport"))
+            const QJsonObject payload = match.left[L("payload")].toObject();
+            if (payload[L("field")].toString() == L("dport"))
                 mapping.externalPort = quint16(match.right.toInt());
+            // An IPv6 destination address, written by nft as 128 raw bits of the header.
+            if (payload[L("base")].toString() == L("nh") && payload[L("offset")].toInt() == 192 &&
+                payload[L("len")].toInt() == 128) {
+                const QByteArray bits = QByteArray::fromHex(match.right.toString().mid(2).toLatin1());
+                if (bits.size() == 16) {
+                    Q_IPV6ADDR raw;
+                    std::copy(bits.begin(), bits.end(), raw.c);
+                    mapping.internalAddress = QHostAddress(raw).toString();
+                }
+            } else if (payload[L("protocol")].toString() == L("ip6") && payload[L("field")].toString() == L("daddr")) {
+                mapping.internalAddress = QHostAddress(match.right.toString()).toString();
+            }
         }
-        mapping.internalAddress = dnat[L("addr")].toString();
-        mapping.internalPort = quint16(dnat[L("port")].toInt());
+        if (pinholes) {
+            if (mapping.internalAddress.isEmpty())
+                continue;
+            mapping.internalPort = mapping.externalPort;
+        } else {
+            QJsonObject dnat;
+            for (const QJsonValue& expression : expressions) {
+                if (expression.toObject().contains(L("dnat")))
+                    dnat = expression[L("dnat")].toObject();
+            }
+            if (dnat.isEmpty())
+                continue;
+            mapping.internalAddress = dnat[L("addr")].toString();
+            mapping.internalPort = quint16(dnat[L("port")].toInt());
+        }
         found.append(mapping);
     }
     return found;

@@ -11,7 +11,9 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <vector>
 
+class NetPeer;
 class QProcess;
 
 // A home network behind a router, on one host: three network namespaces of the test's own joined
@@ -39,9 +41,13 @@ public:
         bool igdVersion1 = false;
         // Clients may map ports only to their own address.
         bool secureMode = true;
+        // Home and internet also have global IPv6 addresses (documentation range 2001:db8::/32),
+        // routed without translation; the router forwards to home only what miniupnpd opened.
+        bool ipv6 = true;
     };
 
-    // One port forwarding as the router's tables hold it.
+    // One port forwarding as the router's tables hold it; for an IPv6 pinhole the internal
+    // address is home's IPv6 address and both ports are the opened one.
     struct Mapping {
         QString protocol; // "tcp" or "udp"
         quint16 externalPort = 0;
@@ -74,6 +80,12 @@ public:
     static QString externalAddress();
     static QString internetAddress();
     static QString stunAlternateAddress();
+    // The same places' global IPv6 addresses (with Options::ipv6). Nothing is translated: a
+    // friend outside calls homeAddress6() itself.
+    static QString homeAddress6();
+    static QString gatewayAddress6();
+    static QString externalAddress6();
+    static QString internetAddress6();
     static constexpr quint16 stunPort = 3478;
 
     // The namespace of a place, for helpers that run in it (NetPeer takes it).
@@ -87,13 +99,27 @@ public:
     // The port forwardings in the router's tables now (its DNAT rules), or none with why in
     // failure() if the tables cannot be read.
     std::optional<QList<Mapping>> mappings();
-    // miniupnpd's lease file as it is now (one line per lease: PROTO:EXT:ADDRESS:INT:EXPIRY:DESC).
-    QStringList leases() const;
+    // The IPv6 pinholes in the router's tables now (its accept rules for home's IPv6 addresses).
+    std::optional<QList<Mapping>> pinholes();
+
+    // miniupnpd's leases of IPv4 port forwardings, as its lease file holds them now.
+    struct Lease {
+        Mapping mapping;
+        qint64 expires = 0; // seconds since the epoch; 0 for no end
+        QString description;
+    };
+    QList<Lease> leases() const;
+
+    // Makes the router itself listen on the external TCP port (IPv4), so that miniupnpd treats
+    // it as taken and gives a mapping asked for with it another one (NAT-PMP, PCP) or refuses it
+    // (UPnP's AddPortMapping).
+    bool occupyExternalPort(quint16 port);
     // What miniupnpd and the STUN server wrote so far, for failure messages.
     QString daemonLog();
     QString stunLog();
 
-    // The helper programs the build made ($YAMMERLY_STUNSERVER, $YAMMERLY_ROUTERPROBE, set by CMake).
+    // The helper programs the build made ($YAMMERLY_STUNSERVER, $YAMMERLY_ROUTERPROBE, set by CMake;
+    // a benchmark sets them itself). The rig needs the STUN server; the probe is for tests.
     static QString stunServer();
     static QString routerProbe();
 
@@ -105,12 +131,14 @@ private:
     bool startDaemon();
     bool writeFile(const QString& name, const QByteArray& contents);
     void collectLogs();
+    std::optional<QList<Mapping>> rules(const QString& chain, bool pinholes);
 
     QTemporaryDir m_root;
     Options m_options;
     std::array<NetNamespace, 3> m_spaces;
     std::unique_ptr<QProcess> m_stun;
     std::unique_ptr<QProcess> m_daemon;
+    std::vector<std::unique_ptr<NetPeer>> m_occupants;
     QByteArray m_stunLog;
     QByteArray m_daemonLog;
     QString m_failure;

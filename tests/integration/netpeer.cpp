@@ -14,7 +14,8 @@
 //       last "stall"; the first starts the watch and answers 0)
 //   netpeer window forward   the same, asking the router to forward the port while listening
 //       (without "forward" it does not ask, as the window would ask the gateway of the machine)
-//   netpeer raw PORT     a bare QTcpServer: reports "listening PORT", then "read NS BYTES" per read
+//   netpeer raw PORT [ADDRESS]   a bare QTcpServer, on IPv4 and IPv6 unless given an address:
+//       reports "listening PORT", then "read NS BYTES" per read
 //   netpeer bare HOST PORT [nagle]   a bare QTcpSocket that calls: "connected", then
 //       send GAP_MS ITEM... writes each item on its own (with Nagle's algorithm only if asked);
 //       reports "read BYTES" (percent-encoded) per read
@@ -197,10 +198,10 @@ int runWindow(bool portForwarding)
     return QApplication::exec();
 }
 
-int runRaw(quint16 port)
+int runRaw(quint16 port, const QString& address)
 {
     QTcpServer server;
-    if (!server.listen(QHostAddress::AnyIPv4, port)) {
+    if (!server.listen(address.isEmpty() ? QHostAddress(QHostAddress::Any) : QHostAddress(address), port)) {
         report(QStringLiteral("failed ") + server.errorString());
         return 1;
     }
@@ -307,12 +308,12 @@ int main(int argc, char* argv[])
     }
     QCoreApplication app(argc, argv);
     if (mode == QLatin1StringView("raw"))
-        return runRaw(quint16(arguments.value(1).toUInt()));
+        return runRaw(quint16(arguments.value(1).toUInt()), arguments.value(2));
     if (mode == QLatin1StringView("bare"))
         return runBare(arguments.value(1), quint16(arguments.value(2).toUInt()),
                        arguments.value(3) == QLatin1StringView("nagle"));
     if (mode == QLatin1StringView("winsock"))
         return runWinsock();
-    std::fputs("usage: netpeer window [forward] | raw PORT | bare HOST PORT [nagle] | winsock\n", stderr);
+    std::fputs("usage: netpeer window [forward] | raw PORT [ADDRESS] | bare HOST PORT [nagle] | winsock\n", stderr);
     return 2;
 }

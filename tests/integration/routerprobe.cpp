@@ -15,6 +15,8 @@
 //   routerprobe soap URL SERVICE_TYPE ACTION [NAME=VALUE]...
 //       reports: status HTTP_STATUS, then body PERCENT_ENCODED_BODY
 
+#include "BigEndian.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QHostAddress>
@@ -28,6 +30,7 @@
 #include <QUrl>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -40,20 +43,6 @@ void report(const QString& line)
 {
     std::fputs(line.toUtf8().append('\n').constData(), stdout);
     std::fflush(stdout);
-}
-
-void appendU16(QByteArray& out, quint16 value)
-{
-    char bytes[2];
-    qToBigEndian(value, bytes);
-    out.append(bytes, 2);
-}
-
-void appendU32(QByteArray& out, quint32 value)
-{
-    char bytes[4];
-    qToBigEndian(value, bytes);
-    out.append(bytes, 4);
 }
 
 quint16 u16(const QByteArray& data, int at)
@@ -71,14 +60,15 @@ quint32 u32(const QByteArray& data, int at)
 QByteArray ask(const QHostAddress& gateway, const QByteArray& request, int minimumSize)
 {
     QUdpSocket socket;
-    if (!socket.bind(QHostAddress::AnyIPv4, 0))
+    if (!socket.bind(
+            gateway.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4, 0))
         return QByteArray();
     for (int attempt = 0; attempt < attempts; ++attempt) {
         socket.writeDatagram(request, gateway, pmpPort);
         while (socket.waitForReadyRead(answerWaitMs)) {
             while (socket.hasPendingDatagrams()) {
                 const QNetworkDatagram answer = socket.receiveDatagram();
-                if (answer.senderAddress().toIPv4Address() == gateway.toIPv4Address() &&
+                if (answer.senderAddress().isEqual(gateway, QHostAddress::ConvertV4MappedToIPv4) &&
                     answer.data().size() >= minimumSize)
                     return answer.data();
             }
@@ -108,10 +98,10 @@ int natPmp(const QStringList& arguments)
     QByteArray request;
     request.append('\0');
     request.append(char(opcode));
-    appendU16(request, 0);
-    appendU16(request, quint16(arguments.value(3).toUInt()));
-    appendU16(request, quint16(arguments.value(4).toUInt()));
-    appendU32(request, arguments.value(5).toUInt());
+    appendBigEndian16(request, 0);
+    appendBigEndian16(request, quint16(arguments.value(3).toUInt()));
+    appendBigEndian16(request, quint16(arguments.value(4).toUInt()));
+    appendBigEndian32(request, arguments.value(5).toUInt());
     const QByteArray answer = ask(gateway, request, 16);
     if (answer.isEmpty() || quint8(answer[1]) != 128 + opcode) {
         report(QStringLiteral("noanswer"));
@@ -125,12 +115,21 @@ int natPmp(const QStringList& arguments)
     return 0;
 }
 
-// An IPv4 address as PCP writes every address: IPv4-mapped IPv6, 16 bytes.
-void appendMapped(QByteArray& out, const QHostAddress& address)
+// PCP writes every address in 16 bytes, an IPv4 address as IPv4-mapped IPv6.
+void appendPcpAddress(QByteArray& out, const QHostAddress& address)
 {
-    out.append(QByteArray(10, '\0'));
-    out.append("\xff\xff", 2);
-    appendU32(out, address.toIPv4Address());
+    const Q_IPV6ADDR bytes = address.toIPv6Address();
+    out.append(reinterpret_cast<const char*>(bytes.c), 16);
+}
+
+QString pcpAddress(const QByteArray& bytes)
+{
+    Q_IPV6ADDR raw;
+    std::copy(bytes.begin(), bytes.end(), raw.c);
+    const QHostAddress address(raw);
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : address.toString();
 }
 
 int pcp(const QStringList& arguments)
@@ -140,20 +139,22 @@ int pcp(const QStringList& arguments)
     QByteArray request;
     request.append('\x02');
     request.append('\x01'); // MAP
-    appendU16(request, 0);
-    appendU32(request, arguments.value(6).toUInt());
-    appendMapped(request, client);
+    appendBigEndian16(request, 0);
+    appendBigEndian32(request, arguments.value(6).toUInt());
+    appendPcpAddress(request, client);
     QByteArray nonce = QByteArray::fromHex(arguments.value(7).toLatin1());
     if (nonce.size() != 12) {
-        nonce = QByteArray(12, '\0');
-        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(nonce.data()), 3);
+        quint32 random[3];
+        QRandomGenerator::global()->fillRange(random);
+        nonce = QByteArray(reinterpret_cast<const char*>(random), sizeof random);
     }
     request.append(nonce);
     request.append(char(protocolNumber(arguments.value(3))));
     request.append(QByteArray(3, '\0'));
-    appendU16(request, quint16(arguments.value(4).toUInt()));
-    appendU16(request, quint16(arguments.value(5).toUInt()));
-    appendMapped(request, QHostAddress(QHostAddress::AnyIPv4));
+    appendBigEndian16(request, quint16(arguments.value(4).toUInt()));
+    appendBigEndian16(request, quint16(arguments.value(5).toUInt()));
+    appendPcpAddress(request, client.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress(QHostAddress::AnyIPv6)
+                                                                                 : QHostAddress(QHostAddress::AnyIPv4));
     const QByteArray answer = ask(gateway, request, 60);
     if (answer.isEmpty() || answer[0] != '\x02' || quint8(answer[1]) != 0x81 || answer.mid(24, 12) != nonce) {
         report(QStringLiteral("noanswer"));
@@ -163,7 +164,7 @@ int pcp(const QStringList& arguments)
                .arg(quint8(answer[3]))
                .arg(u16(answer, 40))
                .arg(u16(answer, 42))
-               .arg(QHostAddress(u32(answer, 56)).toString())
+               .arg(pcpAddress(answer.mid(44, 16)))
                .arg(u32(answer, 4)));
     return 0;
 }

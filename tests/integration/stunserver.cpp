@@ -10,6 +10,8 @@
 // Reports on standard output: "serving", then "binding FROM_ADDRESS FROM_PORT CHANGE_FLAGS" per
 // request. It ends when its standard input closes.
 
+#include "BigEndian.h"
+
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QNetworkDatagram>
@@ -44,29 +46,15 @@ void report(const QByteArray& line)
     std::fflush(stdout);
 }
 
-void appendU16(QByteArray& out, quint16 value)
-{
-    char bytes[2];
-    qToBigEndian(value, bytes);
-    out.append(bytes, 2);
-}
-
-void appendU32(QByteArray& out, quint32 value)
-{
-    char bytes[4];
-    qToBigEndian(value, bytes);
-    out.append(bytes, 4);
-}
-
 // An IPv4 address attribute; with `xored` the port and address are masked by the cookie.
 void appendAddress(QByteArray& out, quint16 type, const QHostAddress& address, quint16 port, bool xored)
 {
-    appendU16(out, type);
-    appendU16(out, 8);
+    appendBigEndian16(out, type);
+    appendBigEndian16(out, 8);
     out.append('\0');
     out.append('\x01');
-    appendU16(out, xored ? quint16(port ^ (magicCookie >> 16)) : port);
-    appendU32(out, xored ? address.toIPv4Address() ^ magicCookie : address.toIPv4Address());
+    appendBigEndian16(out, xored ? quint16(port ^ (magicCookie >> 16)) : port);
+    appendBigEndian32(out, xored ? address.toIPv4Address() ^ magicCookie : address.toIPv4Address());
 }
 
 // The CHANGE-REQUEST flags of a well-formed Binding request, or -1 if it is none.
@@ -134,8 +122,8 @@ int main(int argc, char* argv[])
                 appendAddress(attributes, attrOtherAddress, addresses[1 - i / 2], ports[1 - i % 2], false);
                 appendAddress(attributes, attrChangedAddress, addresses[1 - i / 2], ports[1 - i % 2], false);
                 QByteArray response;
-                appendU16(response, bindingResponse);
-                appendU16(response, quint16(attributes.size()));
+                appendBigEndian16(response, bindingResponse);
+                appendBigEndian16(response, quint16(attributes.size()));
                 response.append(data.mid(4, 16)); // the cookie and the transaction id, as sent
                 response.append(attributes);
                 from->writeDatagram(response, request.senderAddress(), request.senderPort());
