@@ -2,6 +2,9 @@
 
 #include <QNetworkDatagram>
 
+#include <cerrno>
+#include <sys/socket.h>
+
 namespace {
 constexpr int firstInterval = 250;
 }
@@ -47,6 +50,7 @@ QHostAddress RouterDatagrams::localAddress() const
 void RouterDatagrams::send(const QByteArray& request, int tries)
 {
     m_request = request;
+    m_tries = tries;
     m_triesLeft = tries;
     m_interval = firstInterval;
     onTimeout();
@@ -58,8 +62,24 @@ void RouterDatagrams::stop()
     m_triesLeft = 0;
 }
 
+bool RouterDatagrams::refused()
+{
+    if (m_socket.error() == QAbstractSocket::ConnectionRefusedError)
+        return true;
+    // The ICMP answer waits on the socket as its pending error, which Qt may not have read yet.
+    int error = 0;
+    socklen_t size = sizeof error;
+    const qintptr fd = m_socket.socketDescriptor();
+    return fd >= 0 && ::getsockopt(int(fd), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == ECONNREFUSED;
+}
+
 void RouterDatagrams::onTimeout()
 {
+    if (m_triesLeft > 0 && m_triesLeft < m_tries && refused()) {
+        stop();
+        Q_EMIT gaveUp(QStringLiteral("The gateway does not listen on port %1").arg(m_port));
+        return;
+    }
     if (m_triesLeft <= 0) {
         Q_EMIT gaveUp(QStringLiteral("The gateway did not answer on port %1").arg(m_port));
         return;
@@ -72,6 +92,11 @@ void RouterDatagrams::onTimeout()
 
 void RouterDatagrams::onReadyRead()
 {
+    if (!m_socket.hasPendingDatagrams() && m_timer.isActive() && refused()) {
+        stop();
+        Q_EMIT gaveUp(QStringLiteral("The gateway does not listen on port %1").arg(m_port));
+        return;
+    }
     while (m_socket.hasPendingDatagrams()) {
         // One byte more than the largest answer, so a longer datagram shows as too long.
         const QNetworkDatagram datagram = m_socket.receiveDatagram(m_maxAnswerSize + 1);

@@ -31,12 +31,14 @@ Q_SIGNALS:
 private:
     void onReadyRead();
     void onTimeout();
+    bool refused();
 
     quint16 m_port;
     qsizetype m_maxAnswerSize;
     QUdpSocket m_socket;
     QTimer m_timer;
     QByteArray m_request;
+    int m_tries = 0;
     int m_triesLeft = 0;
     int m_interval = 0;
 };
