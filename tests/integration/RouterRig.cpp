@@ -368,13 +368,14 @@ bool RouterRig::startDaemon()
                                           "http_port=0\n"
                                           "system_uptime=no\n"
                                           "uuid=7d1f0a52-2b9e-4c43-9a55-59a3e0c0f023\n"
-                                          "min_lifetime=120\n"
-                                          "max_lifetime=86400\n"
+                                          "min_lifetime=%12\n"
+                                          "max_lifetime=%13\n"
                                           "allow 1024-65535 %11/24 1024-65535\n"
                                           "deny 0-65535 0.0.0.0/0 0-65535\n")
                                .arg(wanDevice, lanDevice, m_internet, QString::number(stunPort), yesNo(pmp),
                                     yesNo(upnp), yesNo(m_options.secureMode), yesNo(m_options.igdVersion1), table,
-                                    m_root.filePath(QStringLiteral("leases")), gatewayAddress());
+                                    m_root.filePath(QStringLiteral("leases")), gatewayAddress(),
+                                    QString::number(m_options.minLifetime), QString::number(m_options.maxLifetime));
     const QString family =
         m_options.ipv6 ? QStringLiteral("ext_ifname6=%1\n").arg(wanDevice) : QStringLiteral("ipv6_disable=yes\n");
     if (!writeFile(QStringLiteral("miniupnpd.conf"), (config + family).toUtf8()))

@@ -48,6 +48,10 @@ public:
         // takes .1 and .2 of its /24. One in a private or shared range (10.0.0.7, 100.64.0.7)
         // stands for a router behind another: miniupnpd then reports that address as its own.
         QString externalAddress;
+        // The shortest and longest lease miniupnpd grants through PCP, in seconds (a shorter or
+        // longer one asked for is raised or lowered to them).
+        int minLifetime = 120;
+        int maxLifetime = 86400;
     };
 
     // One port forwarding as the router's tables hold it; for an IPv6 pinhole the internal

@@ -402,6 +402,42 @@ private Q_SLOTS:
         QCOMPARE(callFromInternet(port, QStringLiteral("hello")), QStringLiteral("connected"));
     }
 
+    // A lease the client does not renew ends by itself. PCP grants at most the router's longest
+    // lease; miniupnpd grants NAT-PMP what it asks for.
+    void unrenewedLeaseEnds_data()
+    {
+        QTest::addColumn<bool>("pcp");
+        QTest::addColumn<int>("asked");
+        QTest::addColumn<int>("granted");
+        QTest::newRow("PCP, longer than the longest") << true << 3600 << 4;
+        QTest::newRow("NAT-PMP") << false << 3 << 3;
+    }
+
+    void unrenewedLeaseEnds()
+    {
+        QFETCH(bool, pcp);
+        QFETCH(int, asked);
+        QFETCH(int, granted);
+        RouterRig::Options options;
+        options.minLifetime = 2;
+        options.maxLifetime = 4;
+        START_RIG(options);
+        const quint16 port = listenAtHome();
+        QVERIFY2(port != 0, qPrintable(m_listener->errors()));
+        const QString number = QString::number(port);
+        const QStringList mapped =
+            pcp ? probe({QStringLiteral("pcp"), RouterRig::gatewayAddress(), RouterRig::homeAddress(),
+                         QStringLiteral("map"), QStringLiteral("tcp"), number, number, QString::number(asked)})
+                : probe({QStringLiteral("natpmp"), RouterRig::gatewayAddress(), QStringLiteral("map"),
+                         QStringLiteral("tcp"), number, number, QString::number(asked)});
+        QVERIFY2(mapped.value(0).startsWith(L("mapped 0 ")), qPrintable(mapped.join(L("\n"))));
+        QCOMPARE(mapped.value(0).section(QLatin1Char(' '), -1).toInt(), granted);
+        QCOMPARE(mappingsText(), QStringLiteral("tcp %1 -> %2:%1").arg(number, RouterRig::homeAddress()));
+        QTRY_VERIFY_WITH_TIMEOUT(mappingsText().isEmpty(), (granted + 10) * 1000);
+        QVERIFY(m_rig->leases().isEmpty());
+        QVERIFY(callFromInternet(port).startsWith(L("failed")));
+    }
+
     // The rig makes everything inside its namespaces: the test's own namespace has the same
     // devices and rules after it as before.
     void rootNamespaceKeepsNothing()
