@@ -236,6 +236,21 @@ bool RouterRig::start(const Options& options)
         return fail(QStringLiteral("no STUN server: YAMMERLY_STUNSERVER (set by CMake) is \"%1\"").arg(stunServer()));
     if (!m_root.isValid())
         return fail(QStringLiteral("cannot make a temporary folder: %1").arg(m_root.errorString()));
+    if (options.externalAddress.isEmpty()) {
+        m_external = externalAddress();
+        m_internet = internetAddress();
+        m_stunAlternate = stunAlternateAddress();
+    } else {
+        bool v4 = false;
+        const quint32 address = QHostAddress(options.externalAddress).toIPv4Address(&v4);
+        const quint32 network = address & 0xffffff00;
+        if (!v4 || address == network + 1 || address == network + 2 || (address & 0xff) == 0 || (address & 0xff) == 255)
+            return fail(QStringLiteral("the external address %1 is no IPv4 host address other than .1 and .2")
+                            .arg(options.externalAddress));
+        m_external = options.externalAddress;
+        m_internet = QHostAddress(network + 1).toString();
+        m_stunAlternate = QHostAddress(network + 2).toString();
+    }
 
     for (int place = Home; place <= Internet; ++place) {
         NetNamespace& space = m_spaces[place];
@@ -268,7 +283,7 @@ bool RouterRig::configure()
         QString command;
     };
     const QString routerLan = gatewayAddress() + QStringLiteral("/24");
-    const QString routerWan = externalAddress() + QStringLiteral("/24");
+    const QString routerWan = m_external + QStringLiteral("/24");
     const std::initializer_list<Step> steps{
         {Home, QStringLiteral("link set lo up")},
         {Home, QStringLiteral("address add %1/24 dev %2").arg(homeAddress(), endDevice)},
@@ -280,8 +295,8 @@ bool RouterRig::configure()
         {Router, QStringLiteral("address add %1 dev %2").arg(routerWan, wanDevice)},
         {Router, QStringLiteral("link set %1 up").arg(wanDevice)},
         {Internet, QStringLiteral("link set lo up")},
-        {Internet, QStringLiteral("address add %1/24 dev %2").arg(internetAddress(), endDevice)},
-        {Internet, QStringLiteral("address add %1/24 dev %2").arg(stunAlternateAddress(), endDevice)},
+        {Internet, QStringLiteral("address add %1/24 dev %2").arg(m_internet, endDevice)},
+        {Internet, QStringLiteral("address add %1/24 dev %2").arg(m_stunAlternate, endDevice)},
         {Internet, QStringLiteral("link set %1 up").arg(endDevice)}};
     // Without duplicate address detection an IPv6 address is usable at once.
     const std::initializer_list<Step> steps6{
@@ -312,7 +327,7 @@ bool RouterRig::startStun()
 {
     m_stun = std::make_unique<QProcess>();
     prepare(*m_stun, Internet, stunServer(),
-            {internetAddress(), stunAlternateAddress(), QString::number(stunPort), QString::number(stunPort + 1)});
+            {m_internet, m_stunAlternate, QString::number(stunPort), QString::number(stunPort + 1)});
     m_stun->start();
     const QDeadlineTimer deadline(10000);
     while (!m_stunLog.contains("serving\n")) {
@@ -353,13 +368,14 @@ bool RouterRig::startDaemon()
                                           "http_port=0\n"
                                           "system_uptime=no\n"
                                           "uuid=7d1f0a52-2b9e-4c43-9a55-59a3e0c0f023\n"
-                                          "min_lifetime=120\n"
-                                          "max_lifetime=86400\n"
+                                          "min_lifetime=%12\n"
+                                          "max_lifetime=%13\n"
                                           "allow 1024-65535 %11/24 1024-65535\n"
                                           "deny 0-65535 0.0.0.0/0 0-65535\n")
-                               .arg(wanDevice, lanDevice, internetAddress(), QString::number(stunPort), yesNo(pmp),
+                               .arg(wanDevice, lanDevice, m_internet, QString::number(stunPort), yesNo(pmp),
                                     yesNo(upnp), yesNo(m_options.secureMode), yesNo(m_options.igdVersion1), table,
-                                    m_root.filePath(QStringLiteral("leases")), gatewayAddress());
+                                    m_root.filePath(QStringLiteral("leases")), gatewayAddress(),
+                                    QString::number(m_options.minLifetime), QString::number(m_options.maxLifetime));
     const QString family =
         m_options.ipv6 ? QStringLiteral("ext_ifname6=%1\n").arg(wanDevice) : QStringLiteral("ipv6_disable=yes\n");
     if (!writeFile(QStringLiteral("miniupnpd.conf"), (config + family).toUtf8()))

@@ -44,6 +44,14 @@ public:
         // Home and internet also have global IPv6 addresses (documentation range 2001:db8::/32),
         // routed without translation; the router forwards to home only what miniupnpd opened.
         bool ipv6 = true;
+        // The router's internet-side IPv4 address; empty for externalAddress(). The internet
+        // takes .1 and .2 of its /24. One in a private or shared range (10.0.0.7, 100.64.0.7)
+        // stands for a router behind another: miniupnpd then reports that address as its own.
+        QString externalAddress;
+        // The shortest and longest lease miniupnpd grants through PCP, in seconds (a shorter or
+        // longer one asked for is raised or lowered to them).
+        int minLifetime = 120;
+        int maxLifetime = 86400;
     };
 
     // One port forwarding as the router's tables hold it; for an IPv6 pinhole the internal
@@ -80,6 +88,10 @@ public:
     static QString externalAddress();
     static QString internetAddress();
     static QString stunAlternateAddress();
+    // This run's external and internet addresses: those of Options::externalAddress, or the two
+    // above.
+    const QString& external() const { return m_external; }
+    const QString& internet() const { return m_internet; }
     // The same places' global IPv6 addresses (with Options::ipv6). Nothing is translated: a
     // friend outside calls homeAddress6() itself.
     static QString homeAddress6();
@@ -141,6 +153,9 @@ private:
     std::vector<std::unique_ptr<NetPeer>> m_occupants;
     QByteArray m_stunLog;
     QByteArray m_daemonLog;
+    QString m_external;
+    QString m_internet;
+    QString m_stunAlternate;
     QString m_failure;
     bool m_unavailable = false;
 };

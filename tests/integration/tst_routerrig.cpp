@@ -97,11 +97,11 @@ private:
 
     // A call from the internet to the router's external address: "connected" or "failed ...".
     // Once connected it sends a word, which the listener at home must read.
-    QString callFromInternet(quint16 externalPort, const QString& word = QString(),
-                             const QString& address = RouterRig::externalAddress())
+    QString callFromInternet(quint16 externalPort, const QString& word = QString(), const QString& address = QString())
     {
         NetPeer caller(m_rig->space(RouterRig::Internet));
-        if (!caller.start({QStringLiteral("bare"), address, QString::number(externalPort)},
+        if (!caller.start({QStringLiteral("bare"), address.isEmpty() ? m_rig->external() : address,
+                           QString::number(externalPort)},
                           QProcessEnvironment::systemEnvironment()))
             return caller.failure();
         const QString connected = caller.waitFor(QStringLiteral("connected"), 5000);
@@ -368,6 +368,74 @@ private Q_SLOTS:
         QVERIFY2(deleted.first == L("status 200"), deleted.second.constData());
         QCOMPARE(mappingsText(true), QString());
         QVERIFY(!callFromInternet(port, QString(), home).startsWith(L("connected")));
+    }
+
+    // The router's external address as miniupnpd reports it: a documentation address by default,
+    // or the private or shared one of a router that sits behind another.
+    void reportsTheExternalAddressItHas_data()
+    {
+        QTest::addColumn<QString>("external");
+        QTest::newRow("default") << QString();
+        QTest::newRow("shared") << QStringLiteral("100.64.0.7");
+        QTest::newRow("private") << QStringLiteral("10.0.0.7");
+    }
+
+    void reportsTheExternalAddressItHas()
+    {
+        QFETCH(QString, external);
+        RouterRig::Options options;
+        options.externalAddress = external;
+        START_RIG(options);
+        const QString expected = external.isEmpty() ? RouterRig::externalAddress() : external;
+        QCOMPARE(m_rig->external(), expected);
+        const QStringList address =
+            probe({QStringLiteral("natpmp"), RouterRig::gatewayAddress(), QStringLiteral("address")});
+        QCOMPARE(address.value(0), QStringLiteral("address 0 ") + expected);
+
+        const quint16 port = listenAtHome();
+        QVERIFY2(port != 0, qPrintable(m_listener->errors()));
+        const QString number = QString::number(port);
+        const QStringList mapped =
+            probe({QStringLiteral("pcp"), RouterRig::gatewayAddress(), RouterRig::homeAddress(), QStringLiteral("map"),
+                   QStringLiteral("tcp"), number, number, QStringLiteral("120")});
+        QCOMPARE(mapped.value(0), QStringLiteral("mapped 0 %1 %1 %2 120").arg(number, expected));
+        QCOMPARE(callFromInternet(port, QStringLiteral("hello")), QStringLiteral("connected"));
+    }
+
+    // A lease the client does not renew ends by itself. PCP grants at most the router's longest
+    // lease; miniupnpd grants NAT-PMP what it asks for.
+    void unrenewedLeaseEnds_data()
+    {
+        QTest::addColumn<bool>("pcp");
+        QTest::addColumn<int>("asked");
+        QTest::addColumn<int>("granted");
+        QTest::newRow("PCP, longer than the longest") << true << 3600 << 4;
+        QTest::newRow("NAT-PMP") << false << 3 << 3;
+    }
+
+    void unrenewedLeaseEnds()
+    {
+        QFETCH(bool, pcp);
+        QFETCH(int, asked);
+        QFETCH(int, granted);
+        RouterRig::Options options;
+        options.minLifetime = 2;
+        options.maxLifetime = 4;
+        START_RIG(options);
+        const quint16 port = listenAtHome();
+        QVERIFY2(port != 0, qPrintable(m_listener->errors()));
+        const QString number = QString::number(port);
+        const QStringList mapped =
+            pcp ? probe({QStringLiteral("pcp"), RouterRig::gatewayAddress(), RouterRig::homeAddress(),
+                         QStringLiteral("map"), QStringLiteral("tcp"), number, number, QString::number(asked)})
+                : probe({QStringLiteral("natpmp"), RouterRig::gatewayAddress(), QStringLiteral("map"),
+                         QStringLiteral("tcp"), number, number, QString::number(asked)});
+        QVERIFY2(mapped.value(0).startsWith(L("mapped 0 ")), qPrintable(mapped.join(L("\n"))));
+        QCOMPARE(mapped.value(0).section(QLatin1Char(' '), -1).toInt(), granted);
+        QCOMPARE(mappingsText(), QStringLiteral("tcp %1 -> %2:%1").arg(number, RouterRig::homeAddress()));
+        QTRY_VERIFY_WITH_TIMEOUT(mappingsText().isEmpty(), (granted + 10) * 1000);
+        QVERIFY(m_rig->leases().isEmpty());
+        QVERIFY(callFromInternet(port).startsWith(L("failed")));
     }
 
     // The rig makes everything inside its namespaces: the test's own namespace has the same
