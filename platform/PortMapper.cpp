@@ -8,9 +8,13 @@
 #include "UpnpClient.h"
 
 #include <QFile>
+#include <QLoggingCategory>
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
+
+// QT_LOGGING_RULES="yammerly.portmapping.debug=true" shows what each router said.
+Q_LOGGING_CATEGORY(portMapping, "yammerly.portmapping", QtWarningMsg)
 
 PortMapper::PortMapper(std::vector<std::unique_ptr<MappingProtocol>> protocols, std::unique_ptr<MappingClock> clock,
                        QObject* parent)
@@ -21,7 +25,10 @@ PortMapper::PortMapper(std::vector<std::unique_ptr<MappingProtocol>> protocols, 
     for (const auto& protocol : m_protocols) {
         MappingProtocol* p = protocol.get();
         connect(p, &MappingProtocol::mapped, this, [this, p](const ForwardedPort& port) { onMapped(p, port); });
-        connect(p, &MappingProtocol::failed, this, [this, p] { onFailed(p); });
+        connect(p, &MappingProtocol::failed, this, [this, p](const QString& why) {
+            qCDebug(portMapping).noquote() << p->name() << why;
+            onFailed(p);
+        });
     }
     connect(m_clock.get(), &MappingClock::woken, this, &PortMapper::onWoken);
 }
@@ -102,6 +109,8 @@ void PortMapper::onMapped(MappingProtocol* protocol, const ForwardedPort& port)
         protocol->unmap(); // a late answer after the listening ended
         return;
     }
+    qCDebug(portMapping).noquote() << protocol->name() << "forwards" << port.externalAddress.toString()
+                                   << port.externalPort << "for" << port.lifetimeSeconds << "s";
     const quint32 lifetime = qMin(port.lifetimeSeconds, maxLifetimeSeconds);
     const qint64 now = m_clock->now();
     m_leaseEnd = now + qint64(lifetime) * 1000;

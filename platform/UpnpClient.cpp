@@ -5,6 +5,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRandomGenerator>
 
 namespace {
 
@@ -16,6 +17,8 @@ const QString mappingDescription = QStringLiteral("Yammerly");
 // UPnP error codes of AddPortMapping that call for another try in another form.
 constexpr int invalidAction = 401;
 constexpr int conflictInMappingEntry = 718;
+constexpr int conflictWithOtherMechanisms = 729; // the router itself uses the port
+constexpr int otherPortsToTry = 3;
 
 } // namespace
 
@@ -43,6 +46,7 @@ void UpnpClient::map(quint16 internalPort, quint32 lifetimeSeconds)
     ++m_generation;
     m_internalPort = internalPort;
     m_externalPort = internalPort;
+    m_conflictsLeft = otherPortsToTry;
     m_service.reset();
     m_removeWanted = false;
     m_removing = false;
@@ -170,9 +174,19 @@ void UpnpClient::add(bool anyPort)
                 add(false);
                 return;
             }
-            if (!anyPort && !m_mapped && answer->errorCode == conflictInMappingEntry && m_service->version >= 2) {
-                add(true);
-                return;
+            if (!anyPort && !m_mapped &&
+                (answer->errorCode == conflictInMappingEntry || answer->errorCode == conflictWithOtherMechanisms)) {
+                // The port is taken: version 2 lets the router pick one; version 1 is asked for
+                // another few ports of the dynamic range.
+                if (m_service->version >= 2) {
+                    add(true);
+                    return;
+                }
+                if (m_conflictsLeft-- > 0) {
+                    m_externalPort = quint16(QRandomGenerator::global()->bounded(49152, 65536));
+                    add(false);
+                    return;
+                }
             }
             fail(QStringLiteral("The gateway refused the mapping: %1 %2")
                      .arg(answer->errorCode)

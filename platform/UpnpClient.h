@@ -57,6 +57,7 @@ private:
     quint16 m_internalPort = 0;
     quint16 m_externalPort = 0; // the router's port while mapped
     quint32 m_lifetime = 0;
+    int m_conflictsLeft = 0;     // other ports to ask a version 1 device for when ours is taken
     bool m_mapped = false;       // the router holds our mapping
     bool m_removeWanted = false; // unmap() came while a request was out
     bool m_removing = false;

@@ -35,7 +35,7 @@ class RouterForwardingTest : public QObject {
 private:
     // The rig with these protocols, the desktop, the accessibility bus, and the program at home
     // listening on the Preferences & Options page.
-    void startListening(const RouterRig::Options& options)
+    void startListening(const RouterRig::Options& options, bool portTaken = false, bool fromTheCommandLine = false)
     {
         m_rig = std::make_unique<RouterRig>();
         if (!m_rig->start(options)) {
@@ -43,6 +43,8 @@ private:
                 YAMMERLY_SKIP(m_rig->failure().toUtf8());
             QFAIL(qPrintable(m_rig->failure()));
         }
+        if (portTaken)
+            QVERIFY2(m_rig->occupyExternalPort(port.toUShort()), qPrintable(m_rig->failure()));
         m_desktop = std::make_unique<Desktop>();
         QVERIFY2(m_desktop->start(), qPrintable(m_desktop->failure()));
         m_bus = std::make_unique<AccessibilityBus>(*m_desktop);
@@ -51,8 +53,13 @@ private:
         QVERIFY2(m_probe->start(), qPrintable(m_probe->failure()));
         m_program = std::make_unique<RunningProgram>(*m_desktop);
         m_program->addEnvironment(m_bus->environment());
+        QProcessEnvironment logging;
+        logging.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("yammerly.portmapping.debug=true"));
+        m_program->addEnvironment(logging);
         m_program->setLauncher(m_rig->space(RouterRig::Home).launcher());
         m_program->allowPortForwarding();
+        if (fromTheCommandLine)
+            m_program->setArguments({QStringLiteral("--port"), port, QStringLiteral("--listen")});
         QVERIFY(m_workingDirectory.isValid());
         QVERIFY2(m_program->start(m_workingDirectory.path()), qPrintable(m_program->failure()));
         QTRY_VERIFY_WITH_TIMEOUT((m_status = m_probe->find(QStringLiteral("status bar"))).isValid(), timeoutMs);
@@ -61,8 +68,10 @@ private:
             timeoutMs);
         QCOMPARE(m_probe->text(m_box), QString());
         QVERIFY2(m_program->selectTab(preferencesTab), qPrintable(m_program->failure()));
-        QVERIFY2(m_program->replaceText(L("txtPort"), port), qPrintable(m_program->failure()));
-        QVERIFY2(m_program->clickControl(L("cmdListen")), qPrintable(m_program->failure()));
+        if (!fromTheCommandLine) {
+            QVERIFY2(m_program->replaceText(L("txtPort"), port), qPrintable(m_program->failure()));
+            QVERIFY2(m_program->clickControl(L("cmdListen")), qPrintable(m_program->failure()));
+        }
         QTRY_COMPARE_WITH_TIMEOUT(m_probe->text(m_status), listening, timeoutMs);
     }
 
@@ -189,6 +198,69 @@ private Q_SLOTS:
         QVERIFY2(waitForMapping() != 0, qPrintable(diagnosis()));
         m_program->stop();
         QTRY_VERIFY_WITH_TIMEOUT(routerHoldsNothing(), timeoutMs);
+    }
+
+    // The port is taken on the router: the box shows the port the router gave (or, for an IGD
+    // of version 1, which gives none, the one it was asked for next), and a friend's call
+    // through it arrives.
+    void takenPortGetsAnother_data() { eachProtocolAlone_data(); }
+
+    void takenPortGetsAnother()
+    {
+        QFETCH(RouterRig::Options, options);
+        startListening(options, true);
+        if (QTest::currentTestFailed())
+            return;
+        const quint16 external = waitForMapping();
+        QVERIFY2(external != 0, qPrintable(diagnosis()));
+        QVERIFY(external != port.toUShort());
+        QTRY_COMPARE_WITH_TIMEOUT(m_probe->text(m_box),
+                                  QStringLiteral("%1 port %2").arg(RouterRig::externalAddress()).arg(external),
+                                  timeoutMs);
+        NetPeer caller(m_rig->space(RouterRig::Internet));
+        QVERIFY(caller.start({QStringLiteral("bare"), RouterRig::externalAddress(), QString::number(external)},
+                             QProcessEnvironment::systemEnvironment()));
+        QVERIFY2(!caller.waitFor(QStringLiteral("connected"), timeoutMs).isEmpty(),
+                 qPrintable(caller.reports().join(L("\n"))));
+        QTRY_COMPARE_WITH_TIMEOUT(m_probe->text(m_status), established, timeoutMs);
+    }
+
+    // A router whose own external address is a shared one (another router stands between it and
+    // the internet): the box says so instead of offering an address nobody outside can call.
+    void anotherRouterBetween_data()
+    {
+        QTest::addColumn<QString>("external");
+        QTest::newRow("shared 100.64/10") << QStringLiteral("100.64.0.7");
+        QTest::newRow("private 10/8") << QStringLiteral("10.0.0.7");
+    }
+
+    void anotherRouterBetween()
+    {
+        QFETCH(QString, external);
+        RouterRig::Options options;
+        options.protocols = RouterRig::Pcp;
+        options.externalAddress = external;
+        startListening(options);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(waitForMapping() != 0, qPrintable(diagnosis()));
+        QTRY_VERIFY_WITH_TIMEOUT(m_probe->text(m_box).startsWith(L("Another router stands between")), timeoutMs);
+        QVERIFY(!m_probe->text(m_box).contains(external));
+    }
+
+    // --listen on the command line asks the router as the Listen button does.
+    void listenOnTheCommandLine()
+    {
+        RouterRig::Options options;
+        options.protocols = RouterRig::NatPmp;
+        startListening(options, false, true);
+        if (QTest::currentTestFailed())
+            return;
+        const quint16 external = waitForMapping();
+        QVERIFY2(external != 0, qPrintable(diagnosis()));
+        QTRY_COMPARE_WITH_TIMEOUT(m_probe->text(m_box),
+                                  QStringLiteral("%1 port %2").arg(RouterRig::externalAddress()).arg(external),
+                                  timeoutMs);
     }
 
     // A plain router that answers none of the protocols: Listen behaves as it always did and the
