@@ -42,8 +42,10 @@ int main(int argc, char* argv[])
     QApplication::setStyle(QStringLiteral("Fusion"));
     fonts.wait();
     Platform platform = Platform::real();
-    if (!line.portForwarding())
+    if (!line.portForwarding()) {
         platform.portMapper.reset();
+        platform.pinholeMapper.reset();
+    }
     MainWindow window(std::move(platform));
     // The session ending is taken as Exit.
     TerminationSignal termination;
@@ -52,7 +54,9 @@ int main(int argc, char* argv[])
     line.apply(window);
     const int status = QApplication::exec();
     // However the window went, the router is asked to remove the forwarding, briefly waited for.
-    if (PortMapper* mapper = window.portMapper())
-        mapper->finishRelease(1500);
+    for (PortMapper* mapper : {window.portMapper(), window.pinholeMapper()}) {
+        if (mapper)
+            mapper->finishRelease(1500);
+    }
     return status;
 }

@@ -9,11 +9,12 @@
 #include <QPushButton>
 
 ForwardingControl::ForwardingControl(const ChatControls& controls, QLineEdit* internetAddress, SocketControl& socket,
-                                     PortMapper& mapper, QObject* parent)
+                                     PortMapper& mapper, PortMapper* pinholes, QObject* parent)
     : QObject(parent)
     , m_box(internetAddress)
     , m_socket(socket)
     , m_mapper(mapper)
+    , m_pinholes(pinholes)
 {
     // Queued, so the socket's state is read once the connection handler of the same event ran.
     const auto queued = Qt::QueuedConnection;
@@ -23,8 +24,25 @@ ForwardingControl::ForwardingControl(const ChatControls& controls, QLineEdit* in
     connect(&m_socket, &SocketControl::connected, this, &ForwardingControl::followSocket, queued);
     connect(&m_socket, &SocketControl::closed, this, &ForwardingControl::followSocket, queued);
     connect(&m_socket, &SocketControl::error, this, &ForwardingControl::followSocket, queued);
-    connect(&m_mapper, &PortMapper::forwarded, this, [this](const ForwardedPort& port) { show(boxText(port)); });
-    connect(&m_mapper, &PortMapper::cleared, this, [this] { show(QString()); });
+    connect(&m_mapper, &PortMapper::forwarded, this, [this](const ForwardedPort& port) {
+        m_ipv4Text = boxText(port);
+        show();
+    });
+    connect(&m_mapper, &PortMapper::cleared, this, [this] {
+        m_ipv4Text.clear();
+        show();
+    });
+    if (m_pinholes) {
+        connect(m_pinholes, &PortMapper::forwarded, this, [this](const ForwardedPort& port) {
+            // Only an address of the internet is worth showing; a pinhole for another is no use.
+            m_ipv6Text = Gateway::isBehindAnotherRouter(port.externalAddress) ? QString() : boxText(port);
+            show();
+        });
+        connect(m_pinholes, &PortMapper::cleared, this, [this] {
+            m_ipv6Text.clear();
+            show();
+        });
+    }
 }
 
 QString ForwardingControl::boxText(const ForwardedPort& port)
@@ -42,17 +60,31 @@ QString ForwardingControl::behindAnotherRouterText()
 void ForwardingControl::followSocket()
 {
     switch (m_socket.State()) {
-    case SocketControl::sckListening: m_mapper.forward(quint16(m_socket.LocalPort())); break;
+    case SocketControl::sckListening:
+        m_mapper.forward(quint16(m_socket.LocalPort()));
+        if (m_pinholes)
+            m_pinholes->forward(quint16(m_socket.LocalPort()));
+        break;
     case SocketControl::sckConnected:
         // A call accepted while the port was forwarded came in through it: keep it for the call.
         // A call of our own began with Connect, which ended the forwarding.
         break;
-    default: m_mapper.release(); break;
+    default:
+        m_mapper.release();
+        if (m_pinholes)
+            m_pinholes->release();
+        break;
     }
 }
 
-void ForwardingControl::show(const QString& text)
+void ForwardingControl::show()
 {
+    QStringList parts;
+    for (const QString& part : {m_ipv4Text, m_ipv6Text}) {
+        if (!part.isEmpty())
+            parts << part;
+    }
+    const QString text = parts.join(QStringLiteral("; "));
     if (text == m_box->text())
         return;
     m_box->setText(text);

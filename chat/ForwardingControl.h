@@ -17,8 +17,9 @@ class ForwardingControl : public QObject {
     Q_OBJECT
 
 public:
+    // `pinholes`, if given, opens the IPv6 router's filter for this machine's global address too.
     ForwardingControl(const ChatControls& controls, QLineEdit* internetAddress, SocketControl& socket,
-                      PortMapper& mapper, QObject* parent = nullptr);
+                      PortMapper& mapper, PortMapper* pinholes = nullptr, QObject* parent = nullptr);
 
     // "203.0.113.7 port 1750", or a sentence when the address is one nobody outside can call.
     static QString boxText(const ForwardedPort& port);
@@ -26,9 +27,12 @@ public:
 
 private:
     void followSocket();
-    void show(const QString& text);
+    void show();
 
     QLineEdit* m_box;
     SocketControl& m_socket;
     PortMapper& m_mapper;
+    PortMapper* m_pinholes;
+    QString m_ipv4Text;
+    QString m_ipv6Text;
 };

@@ -31,6 +31,9 @@ void PcpClient::map(quint16 internalPort, quint32 lifetimeSeconds)
         m_request.client = m_datagrams.localAddress();
         m_request.internalPort = internalPort;
         m_request.suggestedExternalPort = internalPort;
+        // Over IPv6 nothing is translated: the pinhole is for this machine's own address.
+        if (m_request.client.protocol() == QAbstractSocket::IPv6Protocol)
+            m_request.suggestedExternalAddress = m_request.client;
     }
     m_request.lifetime = lifetimeSeconds;
     m_state = State::Mapping;

@@ -35,6 +35,19 @@ PortMapper::PortMapper(std::vector<std::unique_ptr<MappingProtocol>> protocols, 
 
 PortMapper::~PortMapper() = default;
 
+std::unique_ptr<PortMapper> PortMapper::realIpv6()
+{
+    const auto gateway = [] {
+        QFile table(QStringLiteral("/proc/net/ipv6_route"));
+        if (!table.open(QIODevice::ReadOnly))
+            return QHostAddress();
+        return Gateway::defaultRoute6(table.read(1024 * 1024)).nextHop;
+    };
+    std::vector<std::unique_ptr<MappingProtocol>> protocols;
+    protocols.push_back(std::make_unique<PcpClient>(gateway));
+    return std::make_unique<PortMapper>(std::move(protocols), std::make_unique<SteadyClock>());
+}
+
 std::unique_ptr<PortMapper> PortMapper::real()
 {
     // Read again at each request: the network may have changed since the last.

@@ -29,6 +29,9 @@ public:
 
     // Desktop protocols towards the default gateway, on the real clock.
     static std::unique_ptr<PortMapper> real();
+    // A pinhole in the IPv6 router's filter for this machine's global address, asked with PCP
+    // of the IPv6 default router.
+    static std::unique_ptr<PortMapper> realIpv6();
 
     // Forward `port` (a no-op when it is forwarded or being asked for already).
     void forward(quint16 port);

@@ -1,12 +1,32 @@
 #include "RouterDatagrams.h"
 
 #include <QNetworkDatagram>
+#include <QNetworkInterface>
 
 #include <cerrno>
 #include <sys/socket.h>
 
 namespace {
 constexpr int firstInterval = 250;
+}
+
+bool RouterDatagrams::isGlobal(const QHostAddress& address)
+{
+    return !address.isNull() && !address.isLoopback() && !address.isLinkLocal() && !address.isUniqueLocalUnicast() &&
+           !address.isMulticast() && !address.isSiteLocal();
+}
+
+QHostAddress RouterDatagrams::globalAddress(const QString& interfaceName)
+{
+    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
+        if (!interfaceName.isEmpty() && interface.name() != interfaceName)
+            continue;
+        for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
+            if (entry.ip().protocol() == QAbstractSocket::IPv6Protocol && isGlobal(entry.ip()))
+                return entry.ip();
+        }
+    }
+    return {};
 }
 
 RouterDatagrams::RouterDatagrams(quint16 port, qsizetype maxAnswerSize, QObject* parent)
@@ -34,6 +54,17 @@ bool RouterDatagrams::open(const QHostAddress& gateway)
     m_socket.abort();
     // A UDP "connection" to an address is made at once, without a packet.
     m_socket.connectToHost(gateway, m_port);
+    if (m_socket.state() != QAbstractSocket::ConnectedState)
+        return false;
+    // Towards a link-local IPv6 router the system sends from a link-local address; a pinhole is
+    // asked for the machine's global one, which must then be the source.
+    if (gateway.protocol() == QAbstractSocket::IPv6Protocol && !isGlobal(m_socket.localAddress())) {
+        const QHostAddress global = globalAddress(gateway.scopeId());
+        m_socket.abort();
+        if (global.isNull() || !m_socket.bind(global, 0))
+            return false;
+        m_socket.connectToHost(gateway, m_port);
+    }
     return m_socket.state() == QAbstractSocket::ConnectedState;
 }
 

@@ -22,6 +22,10 @@ public:
     // This machine's address towards the gateway.
     QHostAddress localAddress() const;
     void send(const QByteArray& request, int tries);
+    // A global unicast address (not loopback, link-local, unique local or site-local).
+    static bool isGlobal(const QHostAddress& address);
+    // The first global IPv6 address of the interface (of any, if no name is given).
+    static QHostAddress globalAddress(const QString& interfaceName);
     void stop();
 
 Q_SIGNALS:

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QtEndian>
 
+#include <cstring>
+
 namespace Gateway {
 
 QHostAddress defaultRoute(const QByteArray& procNetRoute)
@@ -23,6 +25,35 @@ QHostAddress defaultRoute(const QByteArray& procNetRoute)
         if (ok[0] && ok[1] && ok[2] && ok[3] && destination == 0 && mask == 0 && gateway != 0 &&
             (flags & (up | viaGateway)) == (up | viaGateway))
             return QHostAddress(qFromBigEndian(quint32(gateway))); // the kernel prints the raw network-order word
+    }
+    return {};
+}
+
+Route6 defaultRoute6(const QByteArray& procNetIpv6Route)
+{
+    constexpr qsizetype maxTableSize = 1024 * 1024;
+    for (const QByteArray& line : procNetIpv6Route.left(maxTableSize).split('\n')) {
+        // destination, its prefix length, source, its prefix length, next hop, metric, refcnt,
+        // use, flags, interface
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 10 || fields[0].size() != 32 || fields[4].size() != 32)
+            continue;
+        bool ok[2] = {};
+        const uint prefix = fields[1].toUInt(&ok[0], 16);
+        const uint flags = fields[8].toUInt(&ok[1], 16);
+        constexpr uint up = 0x1, viaGateway = 0x2;
+        if (!ok[0] || !ok[1] || prefix != 0 || fields[0] != QByteArray(32, '0') ||
+            (flags & (up | viaGateway)) != (up | viaGateway))
+            continue;
+        const QByteArray raw = QByteArray::fromHex(fields[4]);
+        if (raw.size() != 16 || raw == QByteArray(16, '\0'))
+            continue;
+        Q_IPV6ADDR bytes;
+        std::memcpy(&bytes, raw.constData(), 16);
+        QHostAddress nextHop(bytes);
+        if (nextHop.isLinkLocal())
+            nextHop.setScopeId(QString::fromLatin1(fields[9]));
+        return Route6{nextHop, fields[9]};
     }
     return {};
 }

@@ -11,6 +11,14 @@ namespace Gateway {
 // through a gateway), or a null address. The table's fields are hexadecimal in host order.
 QHostAddress defaultRoute(const QByteArray& procNetRoute);
 
+// The IPv6 default route's next hop from the text of /proc/net/ipv6_route, a link-local one with
+// its interface as scope; and the interface's name. Null when there is none.
+struct Route6 {
+    QHostAddress nextHop;
+    QByteArray interface;
+};
+Route6 defaultRoute6(const QByteArray& procNetIpv6Route);
+
 // An external address in the private (10/8, 172.16/12, 192.168/16) or shared (100.64/10)
 // ranges, or a loopback, link-local or unspecified one: nobody outside can call it, so another
 // router stands between this one and the internet.

@@ -124,6 +124,7 @@ Platform Platform::real()
     platform.boxes = std::make_unique<QtMessageBoxes>();
     platform.notifier = std::make_unique<DBusNotifier>();
     platform.portMapper = PortMapper::real();
+    platform.pinholeMapper = PortMapper::realIpv6();
     return platform;
 }
 
@@ -189,7 +190,7 @@ MainWindow::MainWindow(Platform platform, QWidget* parent)
         std::make_unique<IncomingMessages>(m_controls, winsock, *m_platform.sound, *m_platform.shell, *m_boxes);
     if (m_platform.portMapper) {
         m_forwarding = std::make_unique<ForwardingControl>(m_controls, control<QLineEdit>("txtInternetIP"), winsock,
-                                                           *m_platform.portMapper);
+                                                           *m_platform.portMapper, m_platform.pinholeMapper.get());
     }
     m_infoTabs = std::make_unique<InfoTabs>(this, *m_platform.shell, *m_boxes, [this] { focusReturn(); });
     if (m_platform.notifier)
@@ -279,6 +280,8 @@ void MainWindow::exit()
     m_platform.socket->Close();
     if (m_platform.portMapper)
         m_platform.portMapper->release();
+    if (m_platform.pinholeMapper)
+        m_platform.pinholeMapper->release();
     close();
 }
 

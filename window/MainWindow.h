@@ -34,6 +34,7 @@ struct Platform {
     std::unique_ptr<MessageBoxes> boxes;
     std::unique_ptr<Notifier> notifier; // none: no notifications
     std::unique_ptr<PortMapper> portMapper; // none: the router is not asked to forward the port
+    std::unique_ptr<PortMapper> pinholeMapper; // none: no IPv6 pinhole is asked for
 
     static Platform real();
 };
@@ -61,6 +62,7 @@ public:
     void exit();
     // The router's forwarding of the listening port, if the program asks for one.
     PortMapper* portMapper() const { return m_platform.portMapper.get(); }
+    PortMapper* pinholeMapper() const { return m_platform.pinholeMapper.get(); }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -115,8 +115,10 @@ void sendSpaced(QObject* context, int gapMs, const QStringList& items, const std
 int runWindow(bool portForwarding)
 {
     Platform platform = Platform::real();
-    if (!portForwarding)
+    if (!portForwarding) {
         platform.portMapper.reset();
+        platform.pinholeMapper.reset();
+    }
     const auto owner = std::make_unique<MainWindow>(std::move(platform));
     MainWindow* window = owner.get();
     window->show();

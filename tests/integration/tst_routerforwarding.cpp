@@ -96,7 +96,31 @@ private:
     bool routerHoldsNothing()
     {
         const auto mappings = m_rig->mappings();
-        return mappings && mappings->isEmpty();
+        const auto pinholes = m_rig->pinholes();
+        return mappings && mappings->isEmpty() && pinholes && pinholes->isEmpty();
+    }
+
+    // What the box shows: the IPv4 forwarding, and home's own IPv6 address too while the router
+    // holds a pinhole for it (the rig's router answers PCP over IPv6 whatever it offers over IPv4).
+    QString expectedBox(const QString& ipv4Text)
+    {
+        const auto pinholes = m_rig->pinholes();
+        for (const RouterRig::Mapping& pinhole : pinholes.value_or(QList<RouterRig::Mapping>{})) {
+            if (pinhole.internalAddress == RouterRig::homeAddress6() && pinhole.internalPort == port.toUInt())
+                return ipv4Text + QStringLiteral("; %1 port %2").arg(RouterRig::homeAddress6(), port);
+        }
+        return ipv4Text;
+    }
+
+    // A call from the internet: "connected" or what the caller reported instead.
+    QString callFromInternet(const QString& address, const QString& externalPort)
+    {
+        NetPeer caller(m_rig->space(RouterRig::Internet));
+        if (!caller.start({QStringLiteral("bare"), address, externalPort}, QProcessEnvironment::systemEnvironment()))
+            return caller.failure();
+        if (!caller.waitFor(QStringLiteral("connected"), timeoutMs).isEmpty())
+            return QStringLiteral("connected");
+        return caller.reports().join(L("\n"));
     }
 
     QString diagnosis()
@@ -151,8 +175,28 @@ private Q_SLOTS:
         const quint16 external = waitForMapping();
         QVERIFY2(external != 0, qPrintable(diagnosis()));
         const QString address = QStringLiteral("%1 port %2").arg(RouterRig::externalAddress()).arg(external);
-        QTRY_COMPARE_WITH_TIMEOUT(m_probe->text(m_box), address, timeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_probe->text(m_box), expectedBox(address), timeoutMs);
         QCOMPARE(m_probe->text(m_status), listening);
+        if (options.protocols & RouterRig::Pcp) {
+            QCOMPARE(m_probe->text(m_box),
+                     address + QStringLiteral("; %1 port %2").arg(RouterRig::homeAddress6(), port));
+            // The friend calls home's IPv6 address itself; the program answers and is listening again
+            // after Disconnect.
+            {
+                NetPeer caller6(m_rig->space(RouterRig::Internet));
+                QVERIFY(caller6.start({QStringLiteral("bare"), RouterRig::homeAddress6(), port},
+                                      QProcessEnvironment::systemEnvironment()));
+                QVERIFY2(!caller6.waitFor(QStringLiteral("connected"), timeoutMs).isEmpty(),
+                         qPrintable(caller6.reports().join(L("\n"))));
+                QTRY_COMPARE_WITH_TIMEOUT(m_probe->text(m_status), established, timeoutMs);
+            }
+            QVERIFY2(m_program->clickControl(L("cmdDisconnect")), qPrintable(m_program->failure()));
+            QTRY_VERIFY_WITH_TIMEOUT(routerHoldsNothing(), timeoutMs);
+            QVERIFY(callFromInternet(RouterRig::homeAddress6(), port) != QStringLiteral("connected"));
+            QVERIFY2(m_program->clickControl(L("cmdListen")), qPrintable(m_program->failure()));
+            QVERIFY2(waitForMapping() == external, qPrintable(diagnosis()));
+            QTRY_COMPARE_WITH_TIMEOUT(m_probe->text(m_box), expectedBox(address), timeoutMs);
+        }
 
         {
             NetPeer caller(m_rig->space(RouterRig::Internet));
@@ -214,9 +258,9 @@ private Q_SLOTS:
         const quint16 external = waitForMapping();
         QVERIFY2(external != 0, qPrintable(diagnosis()));
         QVERIFY(external != port.toUShort());
-        QTRY_COMPARE_WITH_TIMEOUT(m_probe->text(m_box),
-                                  QStringLiteral("%1 port %2").arg(RouterRig::externalAddress()).arg(external),
-                                  timeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_probe->text(m_box),
+            expectedBox(QStringLiteral("%1 port %2").arg(RouterRig::externalAddress()).arg(external)), timeoutMs);
         NetPeer caller(m_rig->space(RouterRig::Internet));
         QVERIFY(caller.start({QStringLiteral("bare"), RouterRig::externalAddress(), QString::number(external)},
                              QProcessEnvironment::systemEnvironment()));

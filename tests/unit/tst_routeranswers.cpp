@@ -314,6 +314,22 @@ private Q_SLOTS:
         QVERIFY(Gateway::defaultRoute("Iface\n\t\t\t\n00000000 zz").isNull());
     }
 
+    void defaultRoute6()
+    {
+        const QByteArray table =
+            "20010db8007700000000000000000000 40 00000000000000000000000000000000 00 "
+            "00000000000000000000000000000000 00000100 00000001 00000000 00000001 home0\n"
+            "00000000000000000000000000000000 00 00000000000000000000000000000000 00 "
+            "00000000000000000000000000000000 ffffffff 00000001 00000000 00200200 lo\n"
+            "00000000000000000000000000000000 00 00000000000000000000000000000000 00 "
+            "fe800000000000000000000000000001 00000400 00000001 00000000 00000003 home0\n";
+        const Gateway::Route6 route = Gateway::defaultRoute6(table);
+        QCOMPARE(route.nextHop, QHostAddress(QStringLiteral("fe80::1%home0")));
+        QCOMPARE(route.interface, QByteArray("home0"));
+        QVERIFY(Gateway::defaultRoute6(table.left(table.lastIndexOf("00000000000000000000000000000000 00 "))).nextHop.isNull());
+        QVERIFY(Gateway::defaultRoute6("00000000000000000000000000000000 00 zz").nextHop.isNull());
+    }
+
     void behindAnotherRouter_data()
     {
         QTest::addColumn<QString>("address");
