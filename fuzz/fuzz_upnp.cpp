@@ -1,7 +1,7 @@
 // What an Internet Gateway Device (or anyone on the network) sends back: an SSDP answer, a device
 // description or a SOAP answer, chosen by the first byte. The readers never point us at another
 // host than the one that answered, keep control URLs on the description's host, and bound what
-// they keep; the default route reader takes any table text.
+// they keep; the default route readers (IPv4 and IPv6) take any table text.
 
 #include "FuzzCheck.h"
 
