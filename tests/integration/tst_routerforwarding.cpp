@@ -292,6 +292,31 @@ private Q_SLOTS:
         QVERIFY(!m_probe->text(m_box).contains(external));
     }
 
+    // A lease of the router's shortest kind is renewed before it ends: the forwarding and the box
+    // outlast it several times over, while miniupnpd removes a lease nobody renews.
+    void renewedBeforeTheLeaseEnds()
+    {
+        RouterRig::Options options;
+        options.protocols = RouterRig::Pcp;
+        options.minLifetime = 2;
+        options.maxLifetime = 4;
+        startListening(options);
+        if (QTest::currentTestFailed())
+            return;
+        const quint16 external = waitForMapping();
+        QVERIFY2(external != 0, qPrintable(diagnosis()));
+        const QString address = QStringLiteral("%1 port %2").arg(RouterRig::externalAddress()).arg(external);
+        QTRY_COMPARE_WITH_TIMEOUT(m_probe->text(m_box), expectedBox(address), timeoutMs);
+        const QString shown = m_probe->text(m_box);
+        for (int i = 0; i < 10; ++i) {
+            QTest::qWait(2000);
+            QCOMPARE(waitForMapping(), external);
+        }
+        QCOMPARE(m_probe->text(m_box), shown);
+        QCOMPARE(callFromInternet(RouterRig::externalAddress(), QString::number(external)),
+                 QStringLiteral("connected"));
+    }
+
     // --listen on the command line asks the router as the Listen button does.
     void listenOnTheCommandLine()
     {
