@@ -60,7 +60,8 @@ test: build
 # that need a desktop start their own Xvfb and PulseAudio). Each prints its figures beside a
 # reference measured in the same run; the tables are printed again together at the end.
 BENCH_BUILD ?= build-bench
-BENCHMARKS := bench_transcript bench_soundlatency bench_cueflood bench_delivery bench_desktop bench_twomachines bench_privatecall
+BENCHMARKS := bench_transcript bench_soundlatency bench_cueflood bench_delivery bench_desktop bench_twomachines \
+	bench_privatecall bench_forwarding
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DYAMMERLY_BENCH=ON -DYAMMERLY_TESTS=OFF $(CMAKE_FLAGS)
@@ -78,7 +79,7 @@ bench: deps
 # $(FUZZ_BUILD)/artifacts (the input of a failure); a failure fails the run.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZERS := fuzz_wire fuzz_incoming fuzz_wave fuzz_transcriptbuffer fuzz_privatecall
+FUZZERS := fuzz_wire fuzz_incoming fuzz_wave fuzz_transcriptbuffer fuzz_privatecall fuzz_portcontrol fuzz_upnp
 
 fuzz: PACKAGES += clang libclang-rt-14-dev
 fuzz: deps

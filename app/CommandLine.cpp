@@ -35,9 +35,13 @@ CommandLine CommandLine::parse(const QStringList& arguments)
     const QCommandLineOption privateCall(
         QStringLiteral("private"),
         QStringLiteral("Ticks \"Private call\": calls are encrypted, with a code to compare (the friend needs this program)."));
+    const QCommandLineOption noForwarding(
+        QStringLiteral("no-port-forwarding"),
+        QStringLiteral("Does not ask the home router to forward the port while listening."));
     parser.addOption(port);
     parser.addOption(listen);
     parser.addOption(privateCall);
+    parser.addOption(noForwarding);
     parser.addPositionalArgument(QStringLiteral("HOST"), QStringLiteral("The address to call when the window opens."),
                                  QStringLiteral("[HOST]"));
 
@@ -73,6 +77,7 @@ CommandLine CommandLine::parse(const QStringList& arguments)
     }
     line.m_listen = parser.isSet(listen);
     line.m_private = parser.isSet(privateCall);
+    line.m_portForwarding = !parser.isSet(noForwarding);
     const QStringList positional = parser.positionalArguments();
     if (positional.size() > 1) {
         line.m_outcome = failed(line.m_text, QStringLiteral("one HOST at most, not %1: '%2'.")

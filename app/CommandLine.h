@@ -7,8 +7,8 @@
 
 class MainWindow;
 
-// The program's command line: --help, --version, --port N, --listen, --private and an optional HOST to call,
-// so a launcher or a script can start a chat in one step.
+// The program's command line: --help, --version, --port N, --listen, --private, --no-port-forwarding
+// and an optional HOST to call, so a launcher or a script can start a chat in one step.
 class CommandLine {
 public:
     enum class Outcome { Run, Help, Version, Failed };
@@ -25,6 +25,8 @@ public:
     std::optional<quint16> port() const { return m_port; }
     bool listen() const { return m_listen; }
     bool privateCall() const { return m_private; }
+    // Whether the home router is asked to forward the port while listening.
+    bool portForwarding() const { return m_portForwarding; }
     const QString& host() const { return m_host; }
     const QString& text() const { return m_text; }
 
@@ -33,6 +35,7 @@ private:
     std::optional<quint16> m_port;
     bool m_listen = false;
     bool m_private = false;
+    bool m_portForwarding = true;
     QString m_host;
     QString m_text; // help, version or error
 };

@@ -4,6 +4,7 @@
 #include "DesktopShelldoc.h"
 #include "MessageBoxes.h"
 #include "Notifier.h"
+#include "PortMapper.h"
 #include "QtMessageBoxes.h"
 #include "QtSoundPlayer.h"
 #include "Shelldoc.h"
@@ -22,5 +23,7 @@ Platform realPlatform()
     platform.shell = std::make_unique<DesktopShelldoc>();
     platform.boxes = std::make_unique<QtMessageBoxes>();
     platform.notifier = std::make_unique<DBusNotifier>();
+    platform.portMapper = PortMapper::real();
+    platform.pinholeMapper = PortMapper::realIpv6();
     return platform;
 }

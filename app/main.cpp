@@ -1,7 +1,9 @@
 #include "CommandLine.h"
 #include "FontConfigPreload.h"
 #include "MainWindow.h"
+#include "PortMapper.h"
 #include "RealPlatform.h"
+#include "TerminationSignal.h"
 #include "Version.h"
 
 #include <QApplication>
@@ -41,8 +43,22 @@ int main(int argc, char* argv[])
 
     QApplication::setStyle(QStringLiteral("Fusion"));
     fonts.wait();
-    MainWindow window(realPlatform());
+    Platform platform = realPlatform();
+    if (!line.portForwarding()) {
+        platform.portMapper.reset();
+        platform.pinholeMapper.reset();
+    }
+    MainWindow window(std::move(platform));
+    // The session ending is taken as Exit.
+    TerminationSignal termination;
+    QObject::connect(&termination, &TerminationSignal::received, &window, &MainWindow::exit);
     window.show();
     line.apply(window);
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // However the window went, the router is asked to remove the forwarding, briefly waited for.
+    for (PortMapper* mapper : {window.portMapper(), window.pinholeMapper()}) {
+        if (mapper)
+            mapper->finishRelease(1500);
+    }
+    return status;
 }

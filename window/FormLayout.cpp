@@ -178,6 +178,17 @@ std::vector<ControlSpec> buildWorkingControls()
                               L("Adjust different preferences for using Yammerly in this section."));
     intro.font = boldFont;
     rows.push_back(intro);
+    // The address a friend outside calls while the router forwards the port, in the free strip
+    // between the page's heading and the first field.
+    ControlSpec internetLabel = label(L("lblInternetIP"), preferences, 240, 1350, 1335, 255, L("Internet address:"));
+    internetLabel.foreColour = blue;
+    internetLabel.flags |= Transparent;
+    rows.push_back(internetLabel);
+    ControlSpec internetIP = textBox(L("txtInternetIP"), preferences, 1620, 1320, 3780, 315, lightYellow,
+                                     L("Internet address"));
+    internetIP.font = timesFont;
+    internetIP.flags = Centered | Locked | NoFocus;
+    rows.push_back(internetIP);
     rows.push_back(fieldLabel(L("Label2"), 1680, L("Local IP Address:")));
     ControlSpec localIP = addressBox(L("txtLocalIP"), 1920, lightYellow, L("Local IP Address"));
     localIP.flags |= Locked | NoFocus;

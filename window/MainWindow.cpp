@@ -8,12 +8,14 @@
 #include "Failure.h"
 #include "FormAccessible.h"
 #include "FormBuilder.h"
+#include "ForwardingControl.h"
 #include "IncomingMessages.h"
 #include "InfoTabs.h"
 #include "MessageBoxes.h"
 #include "Notifier.h"
 #include "OutgoingActions.h"
 #include "PictureBox.h"
+#include "PortMapper.h"
 #include "PrivateCallCode.h"
 #include "Shelldoc.h"
 #include "SocketControl.h"
@@ -190,6 +192,10 @@ MainWindow::MainWindow(Platform platform, QWidget* parent)
     m_outgoing = std::make_unique<OutgoingActions>(m_controls, winsock, *m_platform.sound);
     m_incoming =
         std::make_unique<IncomingMessages>(m_controls, winsock, *m_platform.sound, *m_platform.shell, *m_boxes);
+    if (m_platform.portMapper) {
+        m_forwarding = std::make_unique<ForwardingControl>(m_controls, control<QLineEdit>("txtInternetIP"), winsock,
+                                                           *m_platform.portMapper, m_platform.pinholeMapper.get());
+    }
     m_infoTabs = std::make_unique<InfoTabs>(this, *m_platform.shell, *m_boxes, [this] { focusReturn(); });
     m_privateCall = std::make_unique<PrivateCallCode>(
         control<QCheckBox>("chkPrivate"),
@@ -236,6 +242,7 @@ MainWindow::MainWindow(Platform platform, QWidget* parent)
 MainWindow::~MainWindow()
 {
     // The handlers hold references to the platform's services: they go first.
+    m_forwarding.reset();
     m_infoTabs.reset();
     m_attention.reset();
     m_privateCall.reset();
@@ -293,6 +300,10 @@ void MainWindow::minimize()
 void MainWindow::exit()
 {
     m_platform.socket->Close();
+    if (m_platform.portMapper)
+        m_platform.portMapper->release();
+    if (m_platform.pinholeMapper)
+        m_platform.pinholeMapper->release();
     close();
 }
 

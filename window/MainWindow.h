@@ -13,6 +13,8 @@ class InfoTabs;
 class MessageBoxes;
 class Notifier;
 class OutgoingActions;
+class ForwardingControl;
+class PortMapper;
 class PrivateCallCode;
 class Shelldoc;
 class SocketControl;
@@ -33,6 +35,8 @@ struct Platform {
     std::unique_ptr<Shelldoc> shell;
     std::unique_ptr<MessageBoxes> boxes;
     std::unique_ptr<Notifier> notifier; // none: no notifications
+    std::unique_ptr<PortMapper> portMapper; // none: the router is not asked to forward the port
+    std::unique_ptr<PortMapper> pinholeMapper; // none: no IPv6 pinhole is asked for
 };
 
 // frmMain: the one window, its controls, its socket Winsock1, and the handlers of its events.
@@ -55,6 +59,11 @@ public:
 
     // Input focus to the chat line, without changing the selected tab.
     void focusReturn();
+    // The exit picture's click; the session ending (SIGTERM) does the same.
+    void exit();
+    // The router's forwarding of the listening port, if the program asks for one.
+    PortMapper* portMapper() const { return m_platform.portMapper.get(); }
+    PortMapper* pinholeMapper() const { return m_platform.pinholeMapper.get(); }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -63,7 +72,6 @@ protected:
 private:
     void load();
     void minimize();
-    void exit();
     void onTranscriptGotFocus();
     void onTranscriptKeyPress(const QString& character);
     void clearSession();
@@ -80,5 +88,6 @@ private:
     std::unique_ptr<IncomingMessages> m_incoming;
     std::unique_ptr<Attention> m_attention;
     std::unique_ptr<PrivateCallCode> m_privateCall;
+    std::unique_ptr<ForwardingControl> m_forwarding;
     std::unique_ptr<InfoTabs> m_infoTabs;
 };

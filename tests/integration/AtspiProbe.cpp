@@ -1,5 +1,6 @@
 #include "AtspiProbe.h"
 
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>

@@ -8,8 +8,12 @@
 #include <algorithm>
 
 NetPeer::NetPeer(NetworkRig& rig, NetworkRig::Side side)
-    : m_rig(rig)
-    , m_side(side)
+    : m_space(rig.space(side))
+{
+}
+
+NetPeer::NetPeer(const NetNamespace& space)
+    : m_space(space)
 {
 }
 
@@ -41,7 +45,7 @@ bool NetPeer::start(const QStringList& arguments, const QProcessEnvironment& env
     m_process->setProcessEnvironment(environment);
     if (!workingDirectory.isEmpty())
         m_process->setWorkingDirectory(workingDirectory);
-    m_rig.prepare(*m_process, m_side, helper, arguments);
+    m_space.prepare(*m_process, helper, arguments);
     m_process->start();
     if (!m_process->waitForStarted(10000)) {
         m_failure = QStringLiteral("netpeer did not start: %1").arg(m_process->errorString());

@@ -11,11 +11,12 @@
 
 class QProcess;
 
-// The netpeer helper running in one namespace of a rig: commands go to its standard input, its
-// reports are collected line by line. It is stopped when this goes away.
+// The netpeer helper running in one network namespace of the test's own: commands go to its
+// standard input, its reports are collected line by line. It is stopped when this goes away.
 class NetPeer {
 public:
     NetPeer(NetworkRig& rig, NetworkRig::Side side);
+    explicit NetPeer(const NetNamespace& space);
     ~NetPeer();
     NetPeer(const NetPeer&) = delete;
     NetPeer& operator=(const NetPeer&) = delete;
@@ -38,8 +39,7 @@ public:
 private:
     void collect();
 
-    NetworkRig& m_rig;
-    NetworkRig::Side m_side;
+    const NetNamespace& m_space;
     std::unique_ptr<QProcess> m_process;
     QByteArray m_partial;
     QStringList m_reports;

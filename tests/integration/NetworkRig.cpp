@@ -1,19 +1,13 @@
 #include "NetworkRig.h"
 
 #include "Desktop.h"
-#include "RunTool.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
-
-#include <filesystem>
-
-#include <unistd.h>
 
 using L = QLatin1StringView;
 
@@ -22,25 +16,12 @@ namespace {
 const QString linkInterface = QStringLiteral("link0");
 const QString dropTable = QStringLiteral("netrig_drop");
 
-struct Tool {
-    L program;
-    L package;
-};
-
-constexpr std::array<Tool, 6> tools{{{L("unshare"), L("util-linux")},
-                                     {L("nsenter"), L("util-linux")},
-                                     {L("ip"), L("iproute2")},
-                                     {L("nft"), L("nftables")},
-                                     {L("vde_switch"), L("vde-switch")},
-                                     {L("wirefilter"), L("vde-wirefilter")}}};
-
-// "net:[inode]", the same text for every process in one network namespace.
-QString namespaceOf(const QString& pid)
-{
-    std::error_code error;
-    const auto target = std::filesystem::read_symlink(QStringLiteral("/proc/%1/ns/net").arg(pid).toStdString(), error);
-    return error ? QString() : QString::fromStdString(target.string());
-}
+const QList<NetNamespace::Tool> tools{{L("unshare"), L("util-linux")},
+                                                         {L("nsenter"), L("util-linux")},
+                                                         {L("ip"), L("iproute2")},
+                                                         {L("nft"), L("nftables")},
+                                                         {L("vde_switch"), L("vde-switch")},
+                                                         {L("wirefilter"), L("vde-wirefilter")}};
 
 // wirefilter's notation: the mean, and a uniform spread around it.
 QString delaySetting(int delayMs, int jitterMs)
@@ -71,39 +52,26 @@ QString NetworkRig::address(Side side)
 
 QStringList NetworkRig::launcher(Side side) const
 {
-    QStringList arguments{QStringLiteral("nsenter"), QStringLiteral("--target"),
-                          QString::number(m_holders[side]->processId()), QStringLiteral("--net")};
-    if (m_userNamespace)
-        arguments << QStringLiteral("--user") << QStringLiteral("--preserve-credentials");
-    return arguments << QStringLiteral("--");
+    return m_spaces[side].launcher();
 }
 
 void NetworkRig::prepare(QProcess& process, Side side, const QString& program, const QStringList& arguments) const
 {
-    const QStringList command = launcher(side);
-    process.setProgram(command.first());
-    process.setArguments(command.mid(1) << program << arguments);
-    Desktop::bindToParent(process);
+    m_spaces[side].prepare(process, program, arguments);
 }
 
 bool NetworkRig::run(Side side, const QString& program, const QStringList& arguments, QByteArray* output)
 {
-    const QStringList command = launcher(side);
-    return runTool(command.first(), command.mid(1) << program << arguments, &m_failure, output, 15000);
+    return m_spaces[side].run(program, arguments, &m_failure, output);
 }
 
 bool NetworkRig::start(int delayMs, int jitterMs)
 {
     m_unavailable = false;
-    for (const Tool& tool : tools) {
-        if (QStandardPaths::findExecutable(QString(tool.program)).isEmpty()) {
-            return fail(QStringLiteral("%1 is not installed (Debian package %2; `make test` installs it)")
-                            .arg(tool.program, tool.package));
-        }
-    }
+    if (const QString missing = NetNamespace::missing(tools); !missing.isEmpty())
+        return fail(missing);
     if (!m_root.isValid())
         return fail(QStringLiteral("cannot make a temporary folder: %1").arg(m_root.errorString()));
-    m_userNamespace = ::geteuid() != 0;
     m_delayMs = delayMs;
     m_jitterMs = jitterMs;
     if (!startSide(A) || !startSide(B))
@@ -130,35 +98,10 @@ bool NetworkRig::start(int delayMs, int jitterMs)
 
 bool NetworkRig::startSide(Side side)
 {
-    // A process that only holds the namespace open; it dies with us, and the namespace with it.
-    auto& holder = m_holders[side];
-    holder = std::make_unique<QProcess>();
-    holder->setProcessChannelMode(QProcess::MergedChannels);
-    Desktop::bindToParent(*holder);
-    QStringList unshare;
-    if (m_userNamespace)
-        unshare << QStringLiteral("--user") << QStringLiteral("--map-root-user");
-    unshare << QStringLiteral("--net") << QStringLiteral("--") << QStringLiteral("sleep") << QStringLiteral("infinity");
-    holder->start(QStringLiteral("unshare"), unshare);
-    if (!holder->waitForStarted(10000))
-        return fail(QStringLiteral("unshare did not start: %1").arg(holder->errorString()));
-    const QString pid = QString::number(holder->processId());
-    const QString ours = namespaceOf(QStringLiteral("self"));
-    // unshare runs the holder once the namespaces are made and (as a user) the ids are mapped.
-    const auto holding = [&pid, &ours] {
-        QFile command(QStringLiteral("/proc/%1/comm").arg(pid));
-        const QString theirs = namespaceOf(pid);
-        return command.open(QIODevice::ReadOnly) && command.readAll().trimmed() == "sleep" && !theirs.isEmpty() &&
-               theirs != ours;
-    };
-    const QDeadlineTimer deadline(10000);
-    while (!holding()) {
-        if (holder->state() == QProcess::NotRunning || deadline.hasExpired()) {
-            m_unavailable = true;
-            return fail(QStringLiteral("this machine does not let us make a network namespace: %1")
-                            .arg(QString::fromLocal8Bit(holder->readAll()).trimmed()));
-        }
-        QTest::qWait(10);
+    NetNamespace& space = m_spaces[side];
+    if (!space.start()) {
+        m_unavailable = space.unavailable();
+        return fail(space.failure());
     }
 
     const QString cidr = address(side) + QStringLiteral("/24");
@@ -172,8 +115,8 @@ bool NetworkRig::startSide(Side side)
         if (run(side, QStringLiteral("ip"), step))
             continue;
         // Without root, a tap device needs /dev/net/tun open to all, which not every system has.
-        m_unavailable = m_userNamespace;
-        return fail(m_userNamespace ? QStringLiteral("no tap device for a user without root here: ") + m_failure
+        m_unavailable = space.inUserNamespace();
+        return fail(space.inUserNamespace() ? QStringLiteral("no tap device for a user without root here: ") + m_failure
                                     : m_failure);
     }
 
@@ -200,8 +143,8 @@ void NetworkRig::stop()
     Desktop::endProcess(m_link);
     for (auto& sw : m_switches)
         Desktop::endProcess(sw);
-    for (auto& holder : m_holders)
-        Desktop::endProcess(holder);
+    for (NetNamespace& space : m_spaces)
+        space.stop();
 }
 
 bool NetworkRig::setDelay(int delayMs, int jitterMs)

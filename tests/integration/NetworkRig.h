@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NetNamespace.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -43,6 +45,8 @@ public:
     int delayMs() const { return m_delayMs; }
     int jitterMs() const { return m_jitterMs; }
 
+    // The side's namespace itself, for helpers that run in it.
+    const NetNamespace& space(Side side) const { return m_spaces[side]; }
     // The command that runs the program given after it inside the side's namespace.
     QStringList launcher(Side side) const;
     // Prepares the process to run the program inside the side's namespace (start it afterwards).
@@ -60,10 +64,9 @@ private:
     bool fail(const QString& why);
 
     QTemporaryDir m_root;
-    std::array<std::unique_ptr<QProcess>, 2> m_holders;
+    std::array<NetNamespace, 2> m_spaces;
     std::array<std::unique_ptr<QProcess>, 2> m_switches;
     std::unique_ptr<QProcess> m_link;
-    bool m_userNamespace = false;
     int m_delayMs = 0;
     int m_jitterMs = 0;
     QString m_failure;

@@ -72,10 +72,13 @@ bool RunningProgram::start(const QString& workingDirectory, const QString& binar
     m_process->setWorkingDirectory(workingDirectory);
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     Desktop::bindToParent(*m_process);
+    QStringList arguments = m_arguments;
+    if (!m_portForwarding)
+        arguments << QStringLiteral("--no-port-forwarding");
     if (m_launcher.isEmpty())
-        m_process->start(binary, m_arguments);
+        m_process->start(binary, arguments);
     else
-        m_process->start(m_launcher.first(), m_launcher.mid(1) << binary << m_arguments);
+        m_process->start(m_launcher.first(), m_launcher.mid(1) << binary << arguments);
     if (!m_process->waitForStarted(10000)) {
         m_failure = QStringLiteral("%1 did not start: %2").arg(binary, m_process->errorString());
         return false;

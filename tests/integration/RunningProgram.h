@@ -33,6 +33,10 @@ public:
     void setArguments(const QStringList& arguments) { m_arguments = arguments; }
     void addEnvironment(const QProcessEnvironment& variables) { m_environment.insert(variables); }
     void setLauncher(const QStringList& launcher) { m_launcher = launcher; }
+    // The program is started with --no-port-forwarding unless a test allows the forwarding: it
+    // would ask the gateway of the network the test runs on. Only a router of the test's own
+    // (RouterRig) may be asked.
+    void allowPortForwarding() { m_portForwarding = true; }
     // The X window id of the program's window once started, in decimal as xdotool prints it.
     const QString& windowId() const { return m_windowId; }
     void stop();
@@ -63,6 +67,7 @@ private:
     QStringList m_arguments;
     QProcessEnvironment m_environment;
     QStringList m_launcher;
+    bool m_portForwarding = false;
     QString m_windowId;
     mutable QByteArray m_output;
     QString m_failure;

@@ -6,11 +6,20 @@
 //   netpeer window       the program's own window with the desktop's real services
 //       listen PORT | call HOST PORT | privatecall HOST PORT | click NAME | send GAP_MS ITEM...   (an item is a chat line, or a
 //       control's name after "=" to click it, such as =cmdLaugh; items are percent-encoded)
-//       reports: status TEXT | line NS TEXT (each line the transcript gains) | sent NS INDEX |
-//       calling NS | connected NS (the call placed is up) | code NS WORDS (a private call's code)
-//   netpeer raw PORT     a bare QTcpServer: reports "listening PORT", then "read NS BYTES" per read
+//       reports: status TEXT | line NS TEXT (each line the transcript gains) | sent NS INDEX
+//       | calling NS | connected NS (the call placed is up) | code NS WORDS (a private call's code)
+//       | listened NS NS (how long the Listen click took, which shows "Listening", and how long
+//       it took with the work it queued)
+//       | internet TEXT (each new text of the internet address box, percent-encoded)
+//       | stall NS (answer to "stall": the longest the event loop went without turning since the
+//       last "stall"; the first starts the watch and answers 0)
+//   netpeer window forward   the same, asking the router to forward the port while listening
+//       (without "forward" it does not ask, as the window would ask the gateway of the machine)
+//   netpeer raw PORT [ADDRESS]   a bare QTcpServer, on IPv4 and IPv6 unless given an address:
+//       reports "listening PORT", then "read NS BYTES" per read
 //   netpeer bare HOST PORT [nagle]   a bare QTcpSocket that calls: "connected", then
-//       send GAP_MS ITEM... writes each item on its own (with Nagle's algorithm only if asked)
+//       send GAP_MS ITEM... writes each item on its own (with Nagle's algorithm only if asked);
+//       reports "read BYTES" (percent-encoded) per read
 //   netpeer tlsserver PORT | tlsclient HOST PORT   a bare TLS 1.3 pair with certificates of this run,
 //       as a private call's without its code: "listening PORT", "calling NS", "encrypted NS", then the
 //       server reports "read NS BYTES" per read and the client takes send GAP_MS ITEM... as bare does
@@ -19,6 +28,7 @@
 //       reports: listening PORT | connected | data BYTES | closed | error NUMBER TEXT | failed TEXT
 
 #include "MainWindow.h"
+#include "PortMapper.h"
 #include "PrivateIdentity.h"
 #include "RealPlatform.h"
 #include "TranscriptView.h"
@@ -111,12 +121,30 @@ void sendSpaced(QObject* context, int gapMs, const QStringList& items, const std
     }
 }
 
-int runWindow()
+int runWindow(bool portForwarding)
 {
-    const auto owner = std::make_unique<MainWindow>(realPlatform());
+    Platform platform = realPlatform();
+    if (!portForwarding) {
+        platform.portMapper.reset();
+        platform.pinholeMapper.reset();
+    }
+    const auto owner = std::make_unique<MainWindow>(std::move(platform));
     MainWindow* window = owner.get();
     window->show();
     const auto find = [window](const QString& name) { return window->findChild<QWidget*>(name); };
+    QObject::connect(static_cast<QLineEdit*>(find(QStringLiteral("txtInternetIP"))), &QLineEdit::textChanged, window,
+                     [](const QString& text) { report(QStringLiteral("internet ") + encoded(text)); });
+    // A timer that wants to run every millisecond, from the first "stall" on: the longest gap
+    // between its runs is the longest the event loop was kept from turning.
+    auto* ticker = new QTimer(window);
+    auto lastTick = std::make_shared<qint64>(nowNs());
+    auto longestGap = std::make_shared<qint64>(0);
+    ticker->setTimerType(Qt::PreciseTimer);
+    QObject::connect(ticker, &QTimer::timeout, window, [lastTick, longestGap] {
+        const qint64 now = nowNs();
+        *longestGap = qMax(*longestGap, now - *lastTick);
+        *lastTick = now;
+    });
     auto* status = window->findChild<QLabel*>(QStringLiteral("lblStatus"));
     auto lastStatus = std::make_shared<QString>();
     auto* statusWatch = new QTimer(window);
@@ -153,7 +181,18 @@ int runWindow()
     readCommands(window, [=](const QStringList& words) {
         if (words.value(0) == QLatin1StringView("listen")) {
             setText("txtPort", words.value(1));
+            const qint64 start = nowNs();
             click(QStringLiteral("cmdListen"));
+            const qint64 clicked = nowNs();
+            QCoreApplication::processEvents();
+            report(QStringLiteral("listened %1 %2").arg(clicked - start).arg(nowNs() - start));
+        } else if (words.value(0) == QLatin1StringView("stall")) {
+            if (!ticker->isActive()) {
+                *lastTick = nowNs();
+                ticker->start(1);
+            }
+            report(QStringLiteral("stall %1").arg(*longestGap));
+            *longestGap = 0;
         } else if (words.value(0) == QLatin1StringView("call")) {
             setText("txtRemoteIP", words.value(1));
             setText("txtPort", words.value(2));
@@ -180,10 +219,10 @@ int runWindow()
     return QApplication::exec();
 }
 
-int runRaw(quint16 port)
+int runRaw(quint16 port, const QString& address)
 {
     QTcpServer server;
-    if (!server.listen(QHostAddress::AnyIPv4, port)) {
+    if (!server.listen(address.isEmpty() ? QHostAddress(QHostAddress::Any) : QHostAddress(address), port)) {
         report(QStringLiteral("failed ") + server.errorString());
         return 1;
     }
@@ -209,6 +248,8 @@ int runBare(const QString& host, quint16 port, bool nagle)
     });
     QObject::connect(&socket, &QAbstractSocket::errorOccurred, &socket,
                      [&socket] { report(QStringLiteral("failed ") + socket.errorString()); });
+    QObject::connect(&socket, &QIODevice::readyRead, &socket,
+                     [&socket] { report(QStringLiteral("read ") + encoded(QString::fromLatin1(socket.readAll()))); });
     socket.connectToHost(host, port);
     readCommands(&socket, [&socket](const QStringList& words) {
         if (words.value(0) == QLatin1StringView("send")) {
@@ -351,11 +392,11 @@ int main(int argc, char* argv[])
     if (mode == QLatin1StringView("window")) {
         QApplication app(argc, argv);
         QApplication::setStyle(QStringLiteral("Fusion"));
-        return runWindow();
+        return runWindow(arguments.value(1) == QLatin1StringView("forward"));
     }
     QCoreApplication app(argc, argv);
     if (mode == QLatin1StringView("raw"))
-        return runRaw(quint16(arguments.value(1).toUInt()));
+        return runRaw(quint16(arguments.value(1).toUInt()), arguments.value(2));
     if (mode == QLatin1StringView("bare"))
         return runBare(arguments.value(1), quint16(arguments.value(2).toUInt()),
                        arguments.value(3) == QLatin1StringView("nagle"));
@@ -365,7 +406,7 @@ int main(int argc, char* argv[])
         return runTlsServer(quint16(arguments.value(1).toUInt()));
     if (mode == QLatin1StringView("tlsclient"))
         return runTlsClient(arguments.value(1), quint16(arguments.value(2).toUInt()));
-    std::fputs("usage: netpeer window | raw PORT | bare HOST PORT [nagle] | tlsserver PORT | tlsclient HOST PORT | "
+    std::fputs("usage: netpeer window [forward] | raw PORT [ADDRESS] | bare HOST PORT [nagle] | tlsserver PORT | tlsclient HOST PORT | "
                "winsock\n",
                stderr);
     return 2;

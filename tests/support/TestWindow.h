@@ -5,6 +5,7 @@
 #include "FakeShelldoc.h"
 #include "FakeSoundPlayer.h"
 #include "MainWindow.h"
+#include "PortMapper.h"
 #include "TabControl.h"
 #include "SocketControl.h"
 #include "Winsock.h"
@@ -16,9 +17,11 @@
 
 // A fresh window with fake sound, shell and message boxes, and a real socket unless told otherwise.
 struct TestWindow {
-    explicit TestWindow(std::unique_ptr<SocketControl> socketControl = std::make_unique<Winsock>())
+    explicit TestWindow(std::unique_ptr<SocketControl> socketControl = std::make_unique<Winsock>(),
+                        std::unique_ptr<PortMapper> portMapper = nullptr)
     {
         Platform platform;
+        platform.portMapper = std::move(portMapper);
         socket = socketControl.get();
         platform.socket = std::move(socketControl);
         auto soundPlayer = std::make_unique<FakeSoundPlayer>();

@@ -1,0 +1,27 @@
+#pragma once
+
+// Where the router is and what kind of address it reports.
+
+#include <QByteArray>
+#include <QHostAddress>
+
+namespace Gateway {
+
+// The IPv4 default gateway from the text of /proc/net/route (the first up route to 0.0.0.0/0
+// through a gateway), or a null address. The table's fields are hexadecimal in host order.
+QHostAddress defaultRoute(const QByteArray& procNetRoute);
+
+// The IPv6 default route's next hop from the text of /proc/net/ipv6_route, a link-local one with
+// its interface as scope; and the interface's name. Null when there is none.
+struct Route6 {
+    QHostAddress nextHop;
+    QByteArray interface;
+};
+Route6 defaultRoute6(const QByteArray& procNetIpv6Route);
+
+// An external address in the private (10/8, 172.16/12, 192.168/16) or shared (100.64/10)
+// ranges, or a loopback, link-local or unspecified one: nobody outside can call it, so another
+// router stands between this one and the internet.
+bool isBehindAnotherRouter(const QHostAddress& external);
+
+} // namespace Gateway
