@@ -1,10 +1,10 @@
 #include "ForwardingControl.h"
 
+#include "Announcer.h"
 #include "Gateway.h"
 #include "PortMapper.h"
 #include "SocketControl.h"
 
-#include <QAccessible>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -89,9 +89,7 @@ void ForwardingControl::show()
         return;
     m_box->setText(text);
     m_box->setCursorPosition(0);
-    // Screen readers hear the address when it appears.
-    if (QAccessible::isActive() && !text.isEmpty()) {
-        QAccessibleEvent event(m_box, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&event);
-    }
+    // Screen readers hear the address when it appears, wherever the focus is.
+    if (!text.isEmpty())
+        Announcer::announce(m_box, QStringLiteral("Internet address: ") + text);
 }
