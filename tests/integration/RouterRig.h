@@ -81,8 +81,8 @@ public:
 
     // The addresses of the rig (IPv4, fixed). homeAddress: the program's machine; gatewayAddress:
     // the router's home side, where miniupnpd listens; externalAddress: the router's internet
-    // side, the address a friend outside calls; internetAddress: the raw peer's machine;
-    // stunAddress / stunAlternateAddress: the STUN server's two addresses (also in "internet").
+    // side, the address a friend outside calls; internetAddress: the raw peer's machine, where
+    // the STUN server also listens, and on stunAlternateAddress too.
     static QString homeAddress();
     static QString gatewayAddress();
     static QString externalAddress();
@@ -124,7 +124,7 @@ public:
 
     // Makes the router itself listen on the external TCP port (IPv4), so that miniupnpd treats
     // it as taken and gives a mapping asked for with it another one (NAT-PMP, PCP) or refuses it
-    // (UPnP's AddPortMapping).
+    // (UPnP's AddPortMapping, with error 729).
     bool occupyExternalPort(quint16 port);
     // What miniupnpd and the STUN server wrote so far, for failure messages.
     QString daemonLog();
