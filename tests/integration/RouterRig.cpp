@@ -39,8 +39,9 @@ const QList<NetNamespace::Tool> tools{{L("unshare"), L("util-linux")},
                                       {L("miniupnpd"), L("miniupnpd-nftables")}};
 
 // The router's own tables: the chains miniupnpd fills (names as in its configuration below),
-// forwarding from home to the internet with masquerade, from the internet only what miniupnpd
-// opened, and the filter that hides one of PCP and NAT-PMP (their version byte: 2 and 0).
+// forwarding from home to the internet with masquerade (IPv4 only: IPv6 is routed as it is), from
+// the internet only what miniupnpd opened, and the filter that hides one of PCP and NAT-PMP (their version byte: 2 and
+// 0).
 QByteArray routerRules(int protocols)
 {
     QString hidden;
@@ -66,7 +67,7 @@ QByteArray routerRules(int protocols)
                           "  chain postrouting {\n"
                           "    type nat hook postrouting priority srcnat; policy accept;\n"
                           "    jump postrouting_miniupnpd\n"
-                          "    oifname \"%3\" masquerade\n"
+                          "    oifname \"%3\" meta nfproto ipv4 masquerade\n"
                           "  }\n"
                           "  chain prerouting_miniupnpd {\n  }\n"
                           "  chain postrouting_miniupnpd {\n  }\n"
@@ -244,8 +245,11 @@ bool RouterRig::start(const Options& options)
         bool v4 = false;
         const quint32 address = QHostAddress(options.externalAddress).toIPv4Address(&v4);
         const quint32 network = address & 0xffffff00;
-        if (!v4 || address == network + 1 || address == network + 2 || (address & 0xff) == 0 || (address & 0xff) == 255)
-            return fail(QStringLiteral("the external address %1 is no IPv4 host address other than .1 and .2")
+        const bool home = network == (QHostAddress(homeAddress()).toIPv4Address() & 0xffffff00);
+        if (!v4 || home || address == network + 1 || address == network + 2 || (address & 0xff) == 0 ||
+            (address & 0xff) == 255)
+            return fail(QStringLiteral("the external address %1 is no IPv4 host address outside home's network "
+                                       "other than .1 and .2")
                             .arg(options.externalAddress));
         m_external = options.externalAddress;
         m_internet = QHostAddress(network + 1).toString();

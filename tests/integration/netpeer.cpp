@@ -8,7 +8,7 @@
 //       control's name after "=" to click it, such as =cmdLaugh; items are percent-encoded)
 //       reports: status TEXT | line NS TEXT (each line the transcript gains) | sent NS INDEX
 //   netpeer raw PORT [ADDRESS]   a bare QTcpServer, on IPv4 and IPv6 unless given an address:
-//       reports "listening PORT", then "read NS BYTES" per read
+//       reports "listening PORT", then "accepted ADDRESS" per call and "read NS BYTES" per read
 //   netpeer bare HOST PORT [nagle]   a bare QTcpSocket that calls: "connected", then
 //       send GAP_MS ITEM... writes each item on its own (with Nagle's algorithm only if asked)
 //   netpeer winsock      the socket component alone, its handlers as the window's
@@ -171,6 +171,10 @@ int runRaw(quint16 port, const QString& address)
     }
     QObject::connect(&server, &QTcpServer::newConnection, &server, [&server] {
         QTcpSocket* socket = server.nextPendingConnection();
+        // An IPv4 caller of the dual-stack server, as the plain IPv4 address rather than IPv4-mapped.
+        bool v4 = false;
+        const quint32 caller = socket->peerAddress().toIPv4Address(&v4);
+        report(QStringLiteral("accepted ") + (v4 ? QHostAddress(caller) : socket->peerAddress()).toString());
         QObject::connect(socket, &QIODevice::readyRead, socket, [socket] {
             const qint64 at = nowNs();
             report(

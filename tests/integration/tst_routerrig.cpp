@@ -518,15 +518,21 @@ private Q_SLOTS:
             probe({QStringLiteral("ssdp"), QStringLiteral("urn:schemas-upnp-org:device:InternetGatewayDevice:1")});
         QCOMPARE(upnp.value(0).startsWith(L("location ")), bool(protocols & RouterRig::Upnp));
 
-        // Home's own calls go out through the router's address translation in every case.
+        // Home's own calls go out in every case: over IPv4 from the router's external address,
+        // over IPv6 from home's own.
         m_listener = std::make_unique<NetPeer>(m_rig->space(RouterRig::Internet));
         QVERIFY(
             m_listener->start({QStringLiteral("raw"), QStringLiteral("0")}, QProcessEnvironment::systemEnvironment()));
         const QString port = m_listener->waitFor(QStringLiteral("listening")).section(QLatin1Char(' '), 1, 1);
-        NetPeer caller(m_rig->space(RouterRig::Home));
-        QVERIFY(caller.start({QStringLiteral("bare"), RouterRig::internetAddress(), port},
-                             QProcessEnvironment::systemEnvironment()));
-        QVERIFY2(!caller.waitFor(QStringLiteral("connected")).isEmpty(), qPrintable(caller.reports().join(L("\n"))));
+        const QList<std::pair<QString, QString>> calls{{RouterRig::internetAddress(), RouterRig::externalAddress()},
+                                                       {RouterRig::internetAddress6(), RouterRig::homeAddress6()}};
+        for (const auto& [to, from] : calls) {
+            NetPeer caller(m_rig->space(RouterRig::Home));
+            QVERIFY(caller.start({QStringLiteral("bare"), to, port}, QProcessEnvironment::systemEnvironment()));
+            QVERIFY2(!caller.waitFor(QStringLiteral("connected")).isEmpty(),
+                     qPrintable(caller.reports().join(L("\n"))));
+            QCOMPARE(m_listener->waitFor(QStringLiteral("accepted")), QStringLiteral("accepted ") + from);
+        }
     }
 };
 
