@@ -231,8 +231,11 @@ bool RouterRig::start(const Options& options)
     m_unavailable = false;
     m_daemonLog.clear();
     m_stunLog.clear();
-    if (const QString missing = NetNamespace::missing(tools); !missing.isEmpty())
+    // A missing tool skips a test where allowed, like a machine without namespaces.
+    if (const QString missing = NetNamespace::missing(tools); !missing.isEmpty()) {
+        m_unavailable = true;
         return fail(missing);
+    }
     if (stunServer().isEmpty() || !QFileInfo(stunServer()).isExecutable())
         return fail(QStringLiteral("no STUN server: YAMMERLY_STUNSERVER (set by CMake) is \"%1\"").arg(stunServer()));
     if (!m_root.isValid())

@@ -70,8 +70,8 @@ public:
 
     // Makes the namespaces and links, the router's tables and, unless no protocol is asked for,
     // starts miniupnpd and waits until it serves. On failure says why in failure(), and whether
-    // the reason is that this machine lets nobody make namespaces (a test then skips) in
-    // unavailable().
+    // the reason is that this machine lets nobody make namespaces or lacks a tool (a test then
+    // skips with YAMMERLY_SKIP, which fails in CI) in unavailable().
     bool start(const Options& options);
     bool start() { return start(Options()); }
     void stop();

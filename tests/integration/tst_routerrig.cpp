@@ -15,8 +15,6 @@
 
 using L = QLatin1StringView;
 
-Q_DECLARE_METATYPE(RouterRig::Options)
-
 namespace {
 
 // The service a client controls in a device description: its type and control URL.
@@ -468,10 +466,10 @@ private Q_SLOTS:
             QByteArray links;
             QByteArray rules;
             const bool read =
-                runTool(QStringLiteral("ip"), {QStringLiteral("-o"), QStringLiteral("link")}, &failure, &links,
-                        10000) &&
-                (!root || runTool(QStringLiteral("nft"), {QStringLiteral("list"), QStringLiteral("ruleset")}, &failure,
-                                  &rules, 10000));
+                runTool(NetNamespace::locate(QStringLiteral("ip")), {QStringLiteral("-o"), QStringLiteral("link")},
+                        &failure, &links, 10000) &&
+                (!root || runTool(NetNamespace::locate(QStringLiteral("nft")),
+                                  {QStringLiteral("list"), QStringLiteral("ruleset")}, &failure, &rules, 10000));
             *out = read ? links + rules : failure.toUtf8();
             return read;
         };
