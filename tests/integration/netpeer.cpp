@@ -8,9 +8,11 @@
 //       control's name after "=" to click it, such as =cmdLaugh; items are percent-encoded)
 //       reports: status TEXT | line NS TEXT (each line the transcript gains) | sent NS INDEX
 //   netpeer raw PORT [ADDRESS]   a bare QTcpServer, on IPv4 and IPv6 unless given an address:
-//       reports "listening PORT", then "accepted ADDRESS" per call and "read NS BYTES" per read
+//       reports "listening PORT", then "accepted ADDRESS" per call and "read NS BYTES" per read;
+//       send ITEM writes the (percent-encoded) item to every call connected
 //   netpeer bare HOST PORT [nagle]   a bare QTcpSocket that calls: "connected", then
-//       send GAP_MS ITEM... writes each item on its own (with Nagle's algorithm only if asked)
+//       send GAP_MS ITEM... writes each item on its own (with Nagle's algorithm only if asked);
+//       reports "read NS BYTES" per read, as raw does
 //   netpeer winsock      the socket component alone, its handlers as the window's
 //       listen PORT | connect HOST PORT | send TEXT | sendevery MS TEXT | close
 //       reports: listening PORT | connected | data BYTES | closed | error NUMBER TEXT | failed TEXT
@@ -49,6 +51,13 @@ void report(const QString& line)
 {
     std::fputs(line.toUtf8().append('\n').constData(), stdout);
     std::fflush(stdout);
+}
+
+// "read NS BYTES": what arrived, percent-encoded, and when.
+void reportRead(QIODevice& device)
+{
+    const qint64 at = nowNs();
+    report(QStringLiteral("read %1 %2").arg(at).arg(QString::fromLatin1(device.readAll().toPercentEncoding())));
 }
 
 QString encoded(const QString& text)
@@ -175,14 +184,18 @@ int runRaw(quint16 port, const QString& address)
         bool v4 = false;
         const quint32 caller = socket->peerAddress().toIPv4Address(&v4);
         report(QStringLiteral("accepted ") + (v4 ? QHostAddress(caller) : socket->peerAddress()).toString());
-        QObject::connect(socket, &QIODevice::readyRead, socket, [socket] {
-            const qint64 at = nowNs();
-            report(
-                QStringLiteral("read %1 %2").arg(at).arg(QString::fromLatin1(socket->readAll().toPercentEncoding())));
-        });
+        QObject::connect(socket, &QIODevice::readyRead, socket, [socket] { reportRead(*socket); });
     });
     report(QStringLiteral("listening %1").arg(server.serverPort()));
-    readCommands(&server, [](const QStringList&) {});
+    readCommands(&server, [&server](const QStringList& words) {
+        if (words.value(0) != QLatin1StringView("send"))
+            return;
+        const QList<QTcpSocket*> calls = server.findChildren<QTcpSocket*>();
+        for (QTcpSocket* call : calls) {
+            if (call->state() == QAbstractSocket::ConnectedState)
+                call->write(decoded(words.value(1)).toLatin1());
+        }
+    });
     return QCoreApplication::exec();
 }
 
@@ -195,6 +208,7 @@ int runBare(const QString& host, quint16 port, bool nagle)
     });
     QObject::connect(&socket, &QAbstractSocket::errorOccurred, &socket,
                      [&socket] { report(QStringLiteral("failed ") + socket.errorString()); });
+    QObject::connect(&socket, &QIODevice::readyRead, &socket, [&socket] { reportRead(socket); });
     socket.connectToHost(host, port);
     readCommands(&socket, [&socket](const QStringList& words) {
         if (words.value(0) == QLatin1StringView("send")) {

@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <memory>
 
 #include <unistd.h>
@@ -107,7 +108,8 @@ private:
     }
 
     // A call from the internet to the router's external address: "connected" or "failed ...".
-    // Once connected it sends a word, which the listener at home must read.
+    // Once connected it sends a word, which the listener at home must read, and the listener
+    // answers with it reversed, which the caller must read.
     QString callFromInternet(quint16 externalPort, const QString& word = QString(), const QString& address = QString())
     {
         NetPeer caller(m_rig->space(RouterRig::Internet));
@@ -123,6 +125,12 @@ private:
             const QString read = m_listener->waitFor(QStringLiteral("read"));
             if (!read.endsWith(QLatin1Char(' ') + word))
                 return QStringLiteral("connected, but home read: ") + read;
+            QString answer = word;
+            std::reverse(answer.begin(), answer.end());
+            m_listener->command(QStringLiteral("send ") + answer);
+            const QString back = caller.waitFor(QStringLiteral("read"));
+            if (!back.endsWith(QLatin1Char(' ') + answer))
+                return QStringLiteral("connected, but the caller read: ") + back;
         }
         return connected;
     }
