@@ -71,12 +71,17 @@ QByteArray routerRules(int protocols)
                           "  }\n"
                           "  chain prerouting_miniupnpd {\n  }\n"
                           "  chain postrouting_miniupnpd {\n  }\n"
+                          "  counter portcontrol {\n  }\n"
+                          "  chain watch {\n"
+                          "    type filter hook prerouting priority raw; policy accept;\n"
+                          "    iifname \"%2\" udp dport { %5, %6 } counter name portcontrol\n"
+                          "  }\n"
                           "  chain protocols {\n"
                           "    type filter hook input priority filter; policy accept;\n"
                           "%4"
                           "  }\n"
                           "}\n")
-        .arg(table, lanDevice, wanDevice, hidden)
+        .arg(table, lanDevice, wanDevice, hidden, QString::number(pmpPort), QString::number(ssdpPort))
         .toUtf8();
 }
 
@@ -489,6 +494,24 @@ bool RouterRig::occupyExternalPort(quint16 port)
     }
     m_occupants.push_back(std::move(occupant));
     return true;
+}
+
+std::optional<qint64> RouterRig::portControlPackets()
+{
+    QByteArray out;
+    if (!run(Router, QStringLiteral("nft"),
+             {QStringLiteral("-j"), QStringLiteral("list"), QStringLiteral("counter"), QStringLiteral("inet"), table,
+              QStringLiteral("portcontrol")},
+             &out))
+        return std::nullopt;
+    const QJsonArray items = QJsonDocument::fromJson(out).object()[L("nftables")].toArray();
+    for (const QJsonValue& item : items) {
+        const QJsonValue packets = item[L("counter")][L("packets")];
+        if (packets.isDouble())
+            return qint64(packets.toDouble());
+    }
+    m_failure = QStringLiteral("nft showed no counter: ") + QString::fromUtf8(out);
+    return std::nullopt;
 }
 
 std::optional<QList<RouterRig::Mapping>> RouterRig::mappings()

@@ -114,6 +114,11 @@ public:
     // The IPv6 pinholes in the router's tables now (its accept rules for home's IPv6 addresses).
     std::optional<QList<Mapping>> pinholes();
 
+    // How many UDP packets (IPv4 and IPv6) home has sent to the PCP / NAT-PMP and SSDP ports (5351 and
+    // 1900, multicast included) since the start, counted before anything answers or drops them;
+    // none, with why in failure(), if the count cannot be read.
+    std::optional<qint64> portControlPackets();
+
     // miniupnpd's leases of IPv4 port forwardings, as its lease file holds them now.
     struct Lease {
         Mapping mapping;

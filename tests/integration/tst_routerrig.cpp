@@ -523,6 +523,11 @@ private Q_SLOTS:
         const QStringList upnp =
             probe({QStringLiteral("ssdp"), QStringLiteral("urn:schemas-upnp-org:device:InternetGatewayDevice:1")});
         QCOMPARE(upnp.value(0).startsWith(L("location ")), bool(protocols & RouterRig::Upnp));
+        // The router counted every request: each probe sends once, or three times unanswered.
+        const auto tries = [protocols](int protocol) { return (protocols & protocol) ? 1 : 3; };
+        const std::optional<qint64> sent = m_rig->portControlPackets();
+        QVERIFY2(sent.has_value(), qPrintable(m_rig->failure()));
+        QCOMPARE(*sent, qint64(tries(RouterRig::Pcp) + tries(RouterRig::NatPmp) + tries(RouterRig::Upnp)));
 
         // Home's own calls go out in every case: over IPv4 from the router's external address,
         // over IPv6 from home's own.
