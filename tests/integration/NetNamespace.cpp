@@ -5,6 +5,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -25,14 +26,19 @@ QString namespaceOf(const QString& pid)
 
 } // namespace
 
+QString NetNamespace::locate(const QString& program)
+{
+    QString found = QStandardPaths::findExecutable(program);
+    if (found.isEmpty())
+        found = QStandardPaths::findExecutable(program, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+    return found.isEmpty() ? program : found;
+}
+
 QString NetNamespace::missing(const QList<Tool>& tools)
 {
-    // System tools such as ip and nft live in sbin, which a user's PATH may leave out.
-    const QStringList systemFolders{QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")};
     for (const Tool& tool : tools) {
         const QString program(tool.program);
-        if (QStandardPaths::findExecutable(program).isEmpty() &&
-            QStandardPaths::findExecutable(program, systemFolders).isEmpty()) {
+        if (!QFileInfo(locate(program)).isAbsolute()) {
             return QStringLiteral("%1 is not installed (Debian package %2; `make test` installs it)")
                 .arg(tool.program, tool.package);
         }
@@ -129,7 +135,7 @@ void NetNamespace::prepare(QProcess& process, const QString& program, const QStr
 {
     const QStringList command = launcher();
     process.setProgram(command.first());
-    process.setArguments(command.mid(1) << program << arguments);
+    process.setArguments(command.mid(1) << locate(program) << arguments);
     Desktop::bindToParent(process);
 }
 
@@ -137,5 +143,5 @@ bool NetNamespace::run(const QString& program, const QStringList& arguments, QSt
                        int timeoutMs) const
 {
     const QStringList command = launcher();
-    return runTool(command.first(), command.mid(1) << program << arguments, failure, output, timeoutMs);
+    return runTool(command.first(), command.mid(1) << locate(program) << arguments, failure, output, timeoutMs);
 }

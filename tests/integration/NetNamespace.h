@@ -22,6 +22,9 @@ public:
     };
     // Why the first missing tool of the list cannot run, or nothing if all are there.
     static QString missing(const QList<Tool>& tools);
+    // The program's full path, found in PATH or else in the system folders (ip, nft and
+    // miniupnpd live in sbin, which a user's PATH may leave out); the name itself if neither.
+    static QString locate(const QString& program);
 
     NetNamespace();
     ~NetNamespace();

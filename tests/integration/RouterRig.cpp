@@ -39,8 +39,9 @@ const QList<NetNamespace::Tool> tools{{L("unshare"), L("util-linux")},
                                       {L("miniupnpd"), L("miniupnpd-nftables")}};
 
 // The router's own tables: the chains miniupnpd fills (names as in its configuration below),
-// forwarding from home to the internet with masquerade, from the internet only what miniupnpd
-// opened, and the filter that hides one of PCP and NAT-PMP (their version byte: 2 and 0).
+// forwarding from home to the internet with masquerade (IPv4 only: IPv6 is routed as it is), from
+// the internet only what miniupnpd opened, and the filter that hides one of PCP and NAT-PMP (their version byte: 2 and
+// 0).
 QByteArray routerRules(int protocols)
 {
     QString hidden;
@@ -66,16 +67,21 @@ QByteArray routerRules(int protocols)
                           "  chain postrouting {\n"
                           "    type nat hook postrouting priority srcnat; policy accept;\n"
                           "    jump postrouting_miniupnpd\n"
-                          "    oifname \"%3\" masquerade\n"
+                          "    oifname \"%3\" meta nfproto ipv4 masquerade\n"
                           "  }\n"
                           "  chain prerouting_miniupnpd {\n  }\n"
                           "  chain postrouting_miniupnpd {\n  }\n"
+                          "  counter portcontrol {\n  }\n"
+                          "  chain watch {\n"
+                          "    type filter hook prerouting priority raw; policy accept;\n"
+                          "    iifname \"%2\" udp dport { %5, %6 } counter name portcontrol\n"
+                          "  }\n"
                           "  chain protocols {\n"
                           "    type filter hook input priority filter; policy accept;\n"
                           "%4"
                           "  }\n"
                           "}\n")
-        .arg(table, lanDevice, wanDevice, hidden)
+        .arg(table, lanDevice, wanDevice, hidden, QString::number(pmpPort), QString::number(ssdpPort))
         .toUtf8();
 }
 
@@ -230,8 +236,11 @@ bool RouterRig::start(const Options& options)
     m_unavailable = false;
     m_daemonLog.clear();
     m_stunLog.clear();
-    if (const QString missing = NetNamespace::missing(tools); !missing.isEmpty())
+    // A missing tool skips a test where allowed, like a machine without namespaces.
+    if (const QString missing = NetNamespace::missing(tools); !missing.isEmpty()) {
+        m_unavailable = true;
         return fail(missing);
+    }
     if (stunServer().isEmpty() || !QFileInfo(stunServer()).isExecutable())
         return fail(QStringLiteral("no STUN server: YAMMERLY_STUNSERVER (set by CMake) is \"%1\"").arg(stunServer()));
     if (!m_root.isValid())
@@ -244,8 +253,11 @@ bool RouterRig::start(const Options& options)
         bool v4 = false;
         const quint32 address = QHostAddress(options.externalAddress).toIPv4Address(&v4);
         const quint32 network = address & 0xffffff00;
-        if (!v4 || address == network + 1 || address == network + 2 || (address & 0xff) == 0 || (address & 0xff) == 255)
-            return fail(QStringLiteral("the external address %1 is no IPv4 host address other than .1 and .2")
+        const bool home = network == (QHostAddress(homeAddress()).toIPv4Address() & 0xffffff00);
+        if (!v4 || home || address == network + 1 || address == network + 2 || (address & 0xff) == 0 ||
+            (address & 0xff) == 255)
+            return fail(QStringLiteral("the external address %1 is no IPv4 host address outside home's network "
+                                       "other than .1 and .2")
                             .arg(options.externalAddress));
         m_external = options.externalAddress;
         m_internet = QHostAddress(network + 1).toString();
@@ -482,6 +494,24 @@ bool RouterRig::occupyExternalPort(quint16 port)
     }
     m_occupants.push_back(std::move(occupant));
     return true;
+}
+
+std::optional<qint64> RouterRig::portControlPackets()
+{
+    QByteArray out;
+    if (!run(Router, QStringLiteral("nft"),
+             {QStringLiteral("-j"), QStringLiteral("list"), QStringLiteral("counter"), QStringLiteral("inet"), table,
+              QStringLiteral("portcontrol")},
+             &out))
+        return std::nullopt;
+    const QJsonArray items = QJsonDocument::fromJson(out).object()[L("nftables")].toArray();
+    for (const QJsonValue& item : items) {
+        const QJsonValue packets = item[L("counter")][L("packets")];
+        if (packets.isDouble())
+            return qint64(packets.toDouble());
+    }
+    m_failure = QStringLiteral("nft showed no counter: ") + QString::fromUtf8(out);
+    return std::nullopt;
 }
 
 std::optional<QList<RouterRig::Mapping>> RouterRig::mappings()

@@ -70,8 +70,8 @@ public:
 
     // Makes the namespaces and links, the router's tables and, unless no protocol is asked for,
     // starts miniupnpd and waits until it serves. On failure says why in failure(), and whether
-    // the reason is that this machine lets nobody make namespaces (a test then skips) in
-    // unavailable().
+    // the reason is that this machine lets nobody make namespaces or lacks a tool (a test then
+    // skips with YAMMERLY_SKIP, which fails in CI) in unavailable().
     bool start(const Options& options);
     bool start() { return start(Options()); }
     void stop();
@@ -81,8 +81,8 @@ public:
 
     // The addresses of the rig (IPv4, fixed). homeAddress: the program's machine; gatewayAddress:
     // the router's home side, where miniupnpd listens; externalAddress: the router's internet
-    // side, the address a friend outside calls; internetAddress: the raw peer's machine;
-    // stunAddress / stunAlternateAddress: the STUN server's two addresses (also in "internet").
+    // side, the address a friend outside calls; internetAddress: the raw peer's machine, where
+    // the STUN server also listens, and on stunAlternateAddress too.
     static QString homeAddress();
     static QString gatewayAddress();
     static QString externalAddress();
@@ -114,6 +114,11 @@ public:
     // The IPv6 pinholes in the router's tables now (its accept rules for home's IPv6 addresses).
     std::optional<QList<Mapping>> pinholes();
 
+    // How many UDP packets (IPv4 and IPv6) home has sent to the PCP / NAT-PMP and SSDP ports (5351 and
+    // 1900, multicast included) since the start, counted before anything answers or drops them;
+    // none, with why in failure(), if the count cannot be read.
+    std::optional<qint64> portControlPackets();
+
     // miniupnpd's leases of IPv4 port forwardings, as its lease file holds them now.
     struct Lease {
         Mapping mapping;
@@ -124,7 +129,7 @@ public:
 
     // Makes the router itself listen on the external TCP port (IPv4), so that miniupnpd treats
     // it as taken and gives a mapping asked for with it another one (NAT-PMP, PCP) or refuses it
-    // (UPnP's AddPortMapping).
+    // (UPnP's AddPortMapping, with error 729).
     bool occupyExternalPort(quint16 port);
     // What miniupnpd and the STUN server wrote so far, for failure messages.
     QString daemonLog();

@@ -16,7 +16,8 @@
 //   netpeer window forward   the same, asking the router to forward the port while listening
 //       (without "forward" it does not ask, as the window would ask the gateway of the machine)
 //   netpeer raw PORT [ADDRESS]   a bare QTcpServer, on IPv4 and IPv6 unless given an address:
-//       reports "listening PORT", then "read NS BYTES" per read
+//       reports "listening PORT", then "accepted ADDRESS" per call and "read NS BYTES" per read;
+//       send ITEM writes the (percent-encoded) item to every call connected
 //   netpeer bare HOST PORT [nagle]   a bare QTcpSocket that calls: "connected", then
 //       send GAP_MS ITEM... writes each item on its own (with Nagle's algorithm only if asked);
 //       reports "read BYTES" (percent-encoded) per read
@@ -67,6 +68,13 @@ void report(const QString& line)
 {
     std::fputs(line.toUtf8().append('\n').constData(), stdout);
     std::fflush(stdout);
+}
+
+// "read NS BYTES": what arrived, percent-encoded, and when.
+void reportRead(QIODevice& device)
+{
+    const qint64 at = nowNs();
+    report(QStringLiteral("read %1 %2").arg(at).arg(QString::fromLatin1(device.readAll().toPercentEncoding())));
 }
 
 QString encoded(const QString& text)
@@ -228,14 +236,22 @@ int runRaw(quint16 port, const QString& address)
     }
     QObject::connect(&server, &QTcpServer::newConnection, &server, [&server] {
         QTcpSocket* socket = server.nextPendingConnection();
-        QObject::connect(socket, &QIODevice::readyRead, socket, [socket] {
-            const qint64 at = nowNs();
-            report(
-                QStringLiteral("read %1 %2").arg(at).arg(QString::fromLatin1(socket->readAll().toPercentEncoding())));
-        });
+        // An IPv4 caller of the dual-stack server, as the plain IPv4 address rather than IPv4-mapped.
+        bool v4 = false;
+        const quint32 caller = socket->peerAddress().toIPv4Address(&v4);
+        report(QStringLiteral("accepted ") + (v4 ? QHostAddress(caller) : socket->peerAddress()).toString());
+        QObject::connect(socket, &QIODevice::readyRead, socket, [socket] { reportRead(*socket); });
     });
     report(QStringLiteral("listening %1").arg(server.serverPort()));
-    readCommands(&server, [](const QStringList&) {});
+    readCommands(&server, [&server](const QStringList& words) {
+        if (words.value(0) != QLatin1StringView("send"))
+            return;
+        const QList<QTcpSocket*> calls = server.findChildren<QTcpSocket*>();
+        for (QTcpSocket* call : calls) {
+            if (call->state() == QAbstractSocket::ConnectedState)
+                call->write(decoded(words.value(1)).toLatin1());
+        }
+    });
     return QCoreApplication::exec();
 }
 

@@ -9,13 +9,12 @@
 #include <QUrl>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <memory>
 
 #include <unistd.h>
 
 using L = QLatin1StringView;
-
-Q_DECLARE_METATYPE(RouterRig::Options)
 
 namespace {
 
@@ -86,6 +85,19 @@ private:
         return QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
+    // Asks for TCP port `port` at home to be forwarded from the same external port, over IPv4,
+    // through PCP (with one nonce, so that a later request renews or deletes the mapping) or
+    // NAT-PMP; the probe's report lines. A lifetime of 0 deletes the mapping.
+    QStringList mapPort(bool pcp, quint16 port, int lifetime)
+    {
+        const QString number = QString::number(port);
+        return pcp ? probe({QStringLiteral("pcp"), RouterRig::gatewayAddress(), RouterRig::homeAddress(),
+                            QStringLiteral("map"), QStringLiteral("tcp"), number, number, QString::number(lifetime),
+                            QStringLiteral("79616d6d65726c7972696731")})
+                   : probe({QStringLiteral("natpmp"), RouterRig::gatewayAddress(), QStringLiteral("map"),
+                            QStringLiteral("tcp"), number, number, QString::number(lifetime)});
+    }
+
     // A listener at home on a port the system picks; its port.
     quint16 listenAtHome()
     {
@@ -96,7 +108,8 @@ private:
     }
 
     // A call from the internet to the router's external address: "connected" or "failed ...".
-    // Once connected it sends a word, which the listener at home must read.
+    // Once connected it sends a word, which the listener at home must read, and the listener
+    // answers with it reversed, which the caller must read.
     QString callFromInternet(quint16 externalPort, const QString& word = QString(), const QString& address = QString())
     {
         NetPeer caller(m_rig->space(RouterRig::Internet));
@@ -112,6 +125,12 @@ private:
             const QString read = m_listener->waitFor(QStringLiteral("read"));
             if (!read.endsWith(QLatin1Char(' ') + word))
                 return QStringLiteral("connected, but home read: ") + read;
+            QString answer = word;
+            std::reverse(answer.begin(), answer.end());
+            m_listener->command(QStringLiteral("send ") + answer);
+            const QString back = caller.waitFor(QStringLiteral("read"));
+            if (!back.endsWith(QLatin1Char(' ') + answer))
+                return QStringLiteral("connected, but the caller read: ") + back;
         }
         return connected;
     }
@@ -192,14 +211,7 @@ private Q_SLOTS:
         QCOMPARE(mappingsText(), QString());
         QVERIFY2(callFromInternet(port).startsWith(L("failed")), "the port is open before any mapping");
 
-        const auto map = [&](int lifetime) {
-            const QString number = QString::number(port);
-            return pcp ? probe({QStringLiteral("pcp"), RouterRig::gatewayAddress(), RouterRig::homeAddress(),
-                                QStringLiteral("map"), QStringLiteral("tcp"), number, number, QString::number(lifetime),
-                                QStringLiteral("79616d6d65726c7972696731")})
-                       : probe({QStringLiteral("natpmp"), RouterRig::gatewayAddress(), QStringLiteral("map"),
-                                QStringLiteral("tcp"), number, number, QString::number(lifetime)});
-        };
+        const auto map = [&](int lifetime) { return mapPort(pcp, port, lifetime); };
         const QStringList mapped = map(3600);
         QVERIFY2(mapped.value(0).startsWith(L("mapped 0 ")), qPrintable(mapped.join(L("\n")) + m_rig->daemonLog()));
         const QStringList fields = mapped.value(0).split(QLatin1Char(' '));
@@ -247,38 +259,55 @@ private Q_SLOTS:
         QCOMPARE(address.first, QStringLiteral("status 200"));
         QCOMPARE(elementText(address.second, QStringLiteral("NewExternalIPAddress")), RouterRig::externalAddress());
 
-        const QString number = QString::number(port);
-        const auto added =
-            soap(QStringLiteral("AddPortMapping"),
-                 {QStringLiteral("NewRemoteHost="), QStringLiteral("NewExternalPort=") + number,
-                  QStringLiteral("NewProtocol=TCP"), QStringLiteral("NewInternalPort=") + number,
-                  QStringLiteral("NewInternalClient=") + RouterRig::homeAddress(), QStringLiteral("NewEnabled=1"),
-                  QStringLiteral("NewPortMappingDescription=rig test"), QStringLiteral("NewLeaseDuration=3600")});
+        // The router itself uses the port: AddPortMapping refuses it (miniupnpd answers 729,
+        // ConflictWithOtherMechanisms, in both versions), and the client asks for another.
+        QVERIFY2(m_rig->occupyExternalPort(port), qPrintable(m_rig->failure()));
+        const auto add = [&](quint16 external) {
+            return soap(QStringLiteral("AddPortMapping"),
+                        {QStringLiteral("NewRemoteHost="), QStringLiteral("NewExternalPort=%1").arg(external),
+                         QStringLiteral("NewProtocol=TCP"), QStringLiteral("NewInternalPort=%1").arg(port),
+                         QStringLiteral("NewInternalClient=") + RouterRig::homeAddress(),
+                         QStringLiteral("NewEnabled=1"), QStringLiteral("NewPortMappingDescription=rig test"),
+                         QStringLiteral("NewLeaseDuration=3600")});
+        };
+        const auto taken = add(port);
+        QCOMPARE(elementText(taken.second, QStringLiteral("errorCode")), QStringLiteral("729"));
+        QCOMPARE(mappingsText(), QString());
+
+        const quint16 external = port + 1;
+        const auto added = add(external);
         QVERIFY2(added.first == L("status 200"), added.second.constData());
-        QCOMPARE(mappingsText(), QStringLiteral("tcp %1 -> %2:%1").arg(port).arg(RouterRig::homeAddress()));
-        QCOMPARE(callFromInternet(port, QStringLiteral("hello")), QStringLiteral("connected"));
+        QCOMPARE(mappingsText(),
+                 QStringLiteral("tcp %1 -> %2:%3").arg(external).arg(RouterRig::homeAddress()).arg(port));
+        QCOMPARE(callFromInternet(external, QStringLiteral("hello")), QStringLiteral("connected"));
 
         const auto deleted = soap(QStringLiteral("DeletePortMapping"),
-                                  {QStringLiteral("NewRemoteHost="), QStringLiteral("NewExternalPort=") + number,
+                                  {QStringLiteral("NewRemoteHost="), QStringLiteral("NewExternalPort=%1").arg(external),
                                    QStringLiteral("NewProtocol=TCP")});
         QVERIFY2(deleted.first == L("status 200"), deleted.second.constData());
         QCOMPARE(mappingsText(), QString());
-        const QString after = callFromInternet(port);
+        const QString after = callFromInternet(external);
         QVERIFY2(after.startsWith(L("failed")), qPrintable(after));
     }
 
     // A port the router itself uses is taken: miniupnpd maps another external port, which then
     // carries the call, and its lease says when the mapping ends.
+    void takenPortGetsAnotherExternalPort_data()
+    {
+        QTest::addColumn<bool>("pcp");
+        QTest::newRow("NAT-PMP") << false;
+        QTest::newRow("PCP") << true;
+    }
+
     void takenPortGetsAnotherExternalPort()
     {
+        QFETCH(bool, pcp);
         START_RIG(RouterRig::Options());
         const quint16 port = listenAtHome();
         QVERIFY2(port != 0, qPrintable(m_listener->errors()));
         QVERIFY2(m_rig->occupyExternalPort(port), qPrintable(m_rig->failure()));
-        const QString number = QString::number(port);
         const qint64 asked = QDateTime::currentSecsSinceEpoch();
-        const QStringList mapped = probe({QStringLiteral("natpmp"), RouterRig::gatewayAddress(), QStringLiteral("map"),
-                                          QStringLiteral("tcp"), number, number, QStringLiteral("3600")});
+        const QStringList mapped = mapPort(pcp, port, 3600);
         QVERIFY2(mapped.value(0).startsWith(L("mapped 0 ")), qPrintable(mapped.join(L("\n"))));
         const quint16 external = quint16(mapped.value(0).section(QLatin1Char(' '), 3, 3).toUInt());
         QVERIFY(external != 0);
@@ -425,11 +454,7 @@ private Q_SLOTS:
         const quint16 port = listenAtHome();
         QVERIFY2(port != 0, qPrintable(m_listener->errors()));
         const QString number = QString::number(port);
-        const QStringList mapped =
-            pcp ? probe({QStringLiteral("pcp"), RouterRig::gatewayAddress(), RouterRig::homeAddress(),
-                         QStringLiteral("map"), QStringLiteral("tcp"), number, number, QString::number(asked)})
-                : probe({QStringLiteral("natpmp"), RouterRig::gatewayAddress(), QStringLiteral("map"),
-                         QStringLiteral("tcp"), number, number, QString::number(asked)});
+        const QStringList mapped = mapPort(pcp, port, asked);
         QVERIFY2(mapped.value(0).startsWith(L("mapped 0 ")), qPrintable(mapped.join(L("\n"))));
         QCOMPARE(mapped.value(0).section(QLatin1Char(' '), -1).toInt(), granted);
         QCOMPARE(mappingsText(), QStringLiteral("tcp %1 -> %2:%1").arg(number, RouterRig::homeAddress()));
@@ -449,10 +474,10 @@ private Q_SLOTS:
             QByteArray links;
             QByteArray rules;
             const bool read =
-                runTool(QStringLiteral("ip"), {QStringLiteral("-o"), QStringLiteral("link")}, &failure, &links,
-                        10000) &&
-                (!root || runTool(QStringLiteral("nft"), {QStringLiteral("list"), QStringLiteral("ruleset")}, &failure,
-                                  &rules, 10000));
+                runTool(NetNamespace::locate(QStringLiteral("ip")), {QStringLiteral("-o"), QStringLiteral("link")},
+                        &failure, &links, 10000) &&
+                (!root || runTool(NetNamespace::locate(QStringLiteral("nft")),
+                                  {QStringLiteral("list"), QStringLiteral("ruleset")}, &failure, &rules, 10000));
             *out = read ? links + rules : failure.toUtf8();
             return read;
         };
@@ -498,16 +523,27 @@ private Q_SLOTS:
         const QStringList upnp =
             probe({QStringLiteral("ssdp"), QStringLiteral("urn:schemas-upnp-org:device:InternetGatewayDevice:1")});
         QCOMPARE(upnp.value(0).startsWith(L("location ")), bool(protocols & RouterRig::Upnp));
+        // The router counted every request: each probe sends once, or three times unanswered.
+        const auto tries = [protocols](int protocol) { return (protocols & protocol) ? 1 : 3; };
+        const std::optional<qint64> sent = m_rig->portControlPackets();
+        QVERIFY2(sent.has_value(), qPrintable(m_rig->failure()));
+        QCOMPARE(*sent, qint64(tries(RouterRig::Pcp) + tries(RouterRig::NatPmp) + tries(RouterRig::Upnp)));
 
-        // Home's own calls go out through the router's address translation in every case.
+        // Home's own calls go out in every case: over IPv4 from the router's external address,
+        // over IPv6 from home's own.
         m_listener = std::make_unique<NetPeer>(m_rig->space(RouterRig::Internet));
         QVERIFY(
             m_listener->start({QStringLiteral("raw"), QStringLiteral("0")}, QProcessEnvironment::systemEnvironment()));
         const QString port = m_listener->waitFor(QStringLiteral("listening")).section(QLatin1Char(' '), 1, 1);
-        NetPeer caller(m_rig->space(RouterRig::Home));
-        QVERIFY(caller.start({QStringLiteral("bare"), RouterRig::internetAddress(), port},
-                             QProcessEnvironment::systemEnvironment()));
-        QVERIFY2(!caller.waitFor(QStringLiteral("connected")).isEmpty(), qPrintable(caller.reports().join(L("\n"))));
+        const QList<std::pair<QString, QString>> calls{{RouterRig::internetAddress(), RouterRig::externalAddress()},
+                                                       {RouterRig::internetAddress6(), RouterRig::homeAddress6()}};
+        for (const auto& [to, from] : calls) {
+            NetPeer caller(m_rig->space(RouterRig::Home));
+            QVERIFY(caller.start({QStringLiteral("bare"), to, port}, QProcessEnvironment::systemEnvironment()));
+            QVERIFY2(!caller.waitFor(QStringLiteral("connected")).isEmpty(),
+                     qPrintable(caller.reports().join(L("\n"))));
+            QCOMPARE(m_listener->waitFor(QStringLiteral("accepted")), QStringLiteral("accepted ") + from);
+        }
     }
 };
 
