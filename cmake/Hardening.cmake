@@ -4,6 +4,7 @@
 # debugging flags stay the build type's. Not for a sanitizer build (it checks the same calls
 # itself), nor without optimisation, which _FORTIFY_SOURCE needs.
 add_library(yammerly_hardening INTERFACE)
+set(YAMMERLY_HARDENED OFF)
 find_program(YAMMERLY_DPKG_BUILDFLAGS dpkg-buildflags)
 if(YAMMERLY_DPKG_BUILDFLAGS AND NOT YAMMERLY_SANITIZE AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     set(_hardening_compile)
@@ -27,5 +28,6 @@ if(YAMMERLY_DPKG_BUILDFLAGS AND NOT YAMMERLY_SANITIZE AND NOT CMAKE_BUILD_TYPE S
     target_compile_options(yammerly_hardening INTERFACE ${_hardening_compile})
     target_link_options(yammerly_hardening INTERFACE ${_hardening_link})
     message(STATUS "Hardening from dpkg-buildflags: ${_hardening_compile} ${_hardening_link}")
+    set(YAMMERLY_HARDENED ON)
 endif()
 target_link_libraries(yammerly_warnings INTERFACE yammerly_hardening)

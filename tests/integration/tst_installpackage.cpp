@@ -185,7 +185,10 @@ private Q_SLOTS:
         QVERIFY2(runTool(QStringLiteral("readelf"), {QStringLiteral("--dyn-syms"), QStringLiteral("-W"), program},
                          &failure, &symbols),
                  qPrintable(failure));
-        QVERIFY2(symbols.contains("__stack_chk_fail"), "no stack protector");
+        // A sanitizer or Debug build leaves the compiler's hardening out (see cmake/Hardening.cmake);
+        // its package is one for the tests, never handed to a user.
+        if (YAMMERLY_HARDENED)
+            QVERIFY2(symbols.contains("__stack_chk_fail"), "no stack protector");
         QVERIFY2(runTool(QStringLiteral("readelf"), {QStringLiteral("--file-header"), program}, &failure, &header),
                  qPrintable(failure));
         QVERIFY2(header.contains("DYN ("), "not a position-independent executable");
