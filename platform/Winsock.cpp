@@ -2,7 +2,6 @@
 
 #include "PrivateCallServer.h"
 #include "PrivateChannel.h"
-#include "PrivateIdentity.h"
 #include "WireText.h"
 
 #include <QDeadlineTimer>
@@ -527,9 +526,9 @@ void Winsock::setAnswerPrivateCalls(bool on)
 {
     m_answerPrivateCalls = on;
     m_server->setAnswerPrivateCalls(on);
-    // Made now rather than on the first call, whose set-up it would slow (it is quick: an EC key).
-    if (on)
-        (void)PrivateIdentity::thisRun();
+    // The key and certificate of this run are made when the first private call needs them, not
+    // here: making them loads the TLS library and wakes OpenSSL, which would add some 5 MiB and
+    // their time to every start of the program, also of those that never place a private call.
 }
 
 void Winsock::setPrivateCallTimeouts(int quietSpellMs, int setUpTimeoutMs)
