@@ -73,10 +73,24 @@ struct Side {
     }
     bool shows(const QString& namePrefix) const { return probe->findNamed(namePrefix).isValid(); }
 
-    // Types into a box of the Message Center and presses its button.
+    // Types into a box of the Message Center and presses its button once the box holds the text:
+    // xdotool types a character without a key by remapping a spare one, and on a busy desktop such
+    // a character can come out wrong or not at all, so the text is typed again then.
     bool send(L box, L button, const QString& text)
     {
-        return program.selectTab(messageCenterTab) && program.replaceText(box, text) && program.clickControl(button);
+        const QString name = box == L("txtMessage") ? QStringLiteral("Message")
+                             : box == L("txtPopup") ? QStringLiteral("Popup note")
+                                                    : QStringLiteral("Web site address");
+        if (!program.selectTab(messageCenterTab))
+            return false;
+        const AtspiProbe::Object field = probe->find(QStringLiteral("text"), name);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!program.replaceText(box, text))
+                return false;
+            if (QTest::qWaitFor([&] { return probe->text(field) == text; }, 5000))
+                return program.clickControl(button);
+        }
+        return false;
     }
 };
 
