@@ -2,6 +2,7 @@
 
 #include "PrivateCallServer.h"
 #include "PrivateChannel.h"
+#include "PrivateIdentity.h"
 #include "WireText.h"
 
 #include <QDeadlineTimer>
@@ -142,6 +143,8 @@ Failure Winsock::Listen()
     if (!listening)
         return describe(m_server->serverError(), m_server->errorString()).description;
     m_state = sckListening;
+    if (m_answerPrivateCalls)
+        prepareIdentitySoon();
     return std::nullopt;
 }
 
@@ -181,6 +184,8 @@ Failure Winsock::Connect(const QString& remoteHost, const QString& remotePort)
     m_calledAddress = QStringLiteral("%1 port %2").arg(host).arg(port);
     m_connectTimer->start();
     socket->connectToHost(host, quint16(port));
+    if (m_placePrivateCalls)
+        prepareIdentitySoon();
     return std::nullopt;
 }
 
@@ -526,9 +531,15 @@ void Winsock::setAnswerPrivateCalls(bool on)
 {
     m_answerPrivateCalls = on;
     m_server->setAnswerPrivateCalls(on);
-    // The key and certificate of this run are made when the first private call needs them, not
-    // here: making them loads the TLS library and wakes OpenSSL, which would add some 5 MiB and
-    // their time to every start of the program, also of those that never place a private call.
+}
+
+// This run's key and certificate are made on the turn of the event loop after a Listen or a
+// private Connect, so that a private call finds them ready and neither the click nor the program's
+// start waits for them: making them loads the TLS library and wakes OpenSSL, which would add some
+// 5 MiB and their time to every start, also of those that never take or place a private call.
+void Winsock::prepareIdentitySoon()
+{
+    QTimer::singleShot(0, this, [] { (void)PrivateIdentity::thisRun(); });
 }
 
 void Winsock::setPrivateCallTimeouts(int quietSpellMs, int setUpTimeoutMs)

@@ -131,6 +131,7 @@ private:
     Failure wrongState() const;
     qint64 bytesWaiting() const;
     void startPrivateChannel(bool caller);
+    void prepareIdentitySoon();
     void onPrivateCallClassic();
     void onPrivateCallAgreed(const QString& code);
     void onPrivateCallFailed(const QString& description);

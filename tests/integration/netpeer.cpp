@@ -324,7 +324,7 @@ int runTlsClient(const QString& host, quint16 port)
 {
     QSslSocket socket;
     configureTls(socket);
-    (void)PrivateIdentity::thisRun(); // made before the clock starts, as the window makes its own at start
+    (void)PrivateIdentity::thisRun(); // made before the clock starts, as the window makes its own at Connect
     QObject::connect(&socket, &QAbstractSocket::connected, &socket, [&socket] {
         socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         socket.startClientEncryption();
