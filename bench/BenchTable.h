@@ -21,6 +21,12 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace Bench {
 
 inline qint64 nowNs()
@@ -52,6 +58,26 @@ constexpr int quietSpellMs = 20;
 // Runs the event loop for a while (a quiet spell before the next sample, say) without sleeping: a
 // thread that slept wakes on a core whose caches the machine's other work has taken, and that
 // would be measured too.
+// A plain system socket connected to the port on the IPv4 loopback, for a raw peer that writes from
+// a thread of its own; -1 when the call fails. With noDelay each write leaves as its own segment.
+inline int connectToLoopback(quint16 port, bool noDelay = false)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int one = 1;
+    if ((noDelay && ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 inline void runFor(int ms)
 {
     const QDeadlineTimer deadline(ms, Qt::PreciseTimer);
