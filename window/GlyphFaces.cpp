@@ -127,6 +127,17 @@ QFont GlyphFaces::fontFor(Choice choice) const
 
 std::optional<GlyphFaces::Choice> GlyphFaces::choose(QStringView grapheme) const
 {
+    // Most graphemes are one character: looked at without making a list of it.
+    if (grapheme.size() == 1 || (grapheme.size() == 2 && grapheme.front().isHighSurrogate())) {
+        const char32_t c = grapheme.size() == 1 ? char32_t(grapheme.front().unicode())
+                                                : QChar::surrogateToUcs4(grapheme.front(), grapheme.back());
+        if (isEmojiBlock(c) && emoji().supportsCharacter(c))
+            return Choice{Face::Emoji};
+        if (isCjk(c))
+            return Choice{Face::Cjk};
+        return std::nullopt;
+    }
+
     const QList<uint> characters = grapheme.toUcs4();
     const char32_t first = characters.first();
     bool marked = false, joined = false, presented = false, asText = false;
