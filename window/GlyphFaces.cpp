@@ -44,16 +44,22 @@ bool isCjk(char32_t c)
            || (c >= 0x20000 && c <= 0x3FFFF); // extensions B and later
 }
 
+bool isVariationSelector(char32_t c)
+{
+    return (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF);
+}
+
+// A variation selector is a mark to Unicode, but draws nothing: no face needs to have it.
 bool isMark(char32_t c)
 {
-    return QChar::isMark(c);
+    return QChar::isMark(c) && !isVariationSelector(c);
 }
 
 // Whether a character can take part in a grapheme of several characters that needs a face of
 // its own; text without any is looked at one character at a time.
 bool joinsOthers(char32_t c)
 {
-    return isMark(c) || c == zeroWidthJoiner || c == emojiPresentation || c == textPresentation ||
+    return isMark(c) || isVariationSelector(c) || c == zeroWidthJoiner ||
            c == combiningKeycap || isEmojiBlock(c) || isTag(c);
 }
 
@@ -157,7 +163,8 @@ std::optional<GlyphFaces::Choice> GlyphFaces::choose(QStringView grapheme) const
     // and its marks reach it together, so a face that has the composed characters draws them.
     if (marked && characters.size() > 1 && own().supportsCharacter(first)) {
         const auto drawsAll = [](const QRawFont& face, const QList<uint>& all) {
-            return std::all_of(all.begin(), all.end(), [&face](uint c) { return face.supportsCharacter(c); });
+            return std::all_of(all.begin(), all.end(),
+                               [&face](uint c) { return isVariationSelector(c) || face.supportsCharacter(c); });
         };
         if (!drawsAll(own(), characters)) {
             if (drawsAll(own(), grapheme.toString().normalized(QString::NormalizationForm_C).toUcs4()))

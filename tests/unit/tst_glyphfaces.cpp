@@ -62,7 +62,8 @@ void TestGlyphFaces::ranges_data()
                                               << QStringList{QStringLiteral("0+6 ") + emoji};
     QTest::newRow("U+FE0F asks for colour") << QStringLiteral(u"\u263A\uFE0F") << QStringList{QStringLiteral("0+2 ") + emoji};
     QTest::newRow("text by default") << QStringLiteral(u"\u263A \u2764") << QStringList();
-    QTest::newRow("U+FE0E asks for text") << QStringLiteral(u"\U0001F600\uFE0E") << QStringList();
+    QTest::newRow("U+FE0E asks for text") << QStringLiteral(u"\U0001F600\uFE0E \u263A\uFE0E") << QStringList();
+    QTest::newRow("a selector that selects nothing") << QStringLiteral(u"a\uFE0F") << QStringList();
     QTest::newRow("a keycap") << QStringLiteral(u"1\uFE0F\u20E3 1") << QStringList{QStringLiteral("0+3 ") + emoji};
     QTest::newRow("a skin tone") << QStringLiteral(u"\U0001F44D\U0001F3FD") << QStringList{QStringLiteral("0+4 ") + emoji};
     QTest::newRow("CJK in one range") << QStringLiteral(u"ab\u65E5\u672C\u8A9Ecd") << QStringList{QStringLiteral("2+3 CJK")};
