@@ -16,7 +16,11 @@ private Q_SLOTS:
 
 namespace {
 
-const QFont conversation = FontSpec{QLatin1StringView("Arial"), 9.75}.toFont();
+// The transcript's font, made once the application is there.
+QFont conversation()
+{
+    return FontSpec{QLatin1StringView("Arial"), 9.75}.toFont();
+}
 
 // "start+length face", the face being "CJK" for the size of its own and the family otherwise.
 QStringList described(const QList<QTextLayout::FormatRange>& ranges)
@@ -24,7 +28,7 @@ QStringList described(const QList<QTextLayout::FormatRange>& ranges)
     QStringList out;
     for (const QTextLayout::FormatRange& r : ranges) {
         const QFont font = r.format.font();
-        const bool cjk = font.pixelSize() == GlyphFaces::cjkPixelSize(conversation.pixelSize());
+        const bool cjk = font.pixelSize() == GlyphFaces::cjkPixelSize(conversation().pixelSize());
         // A face of its own is the whole grapheme's, with no fallback that would split it again.
         const bool alone = font.styleStrategy() & QFont::NoFontMerging;
         out << QStringLiteral("%1+%2 %3%4")
@@ -43,7 +47,7 @@ void TestGlyphFaces::ranges_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("expected");
 
-    const QString own = conversation.family();
+    const QString own = conversation().family();
     const QString emoji = QString(GlyphFaces::emojiFamily);
     const QString couple = QStringLiteral(u"\U0001F469\u200D\u2764\uFE0F\u200D\U0001F468");
 
@@ -81,7 +85,7 @@ void TestGlyphFaces::ranges()
 {
     QFETCH(QString, text);
     QFETCH(QStringList, expected);
-    const GlyphFaces faces(conversation);
+    const GlyphFaces faces(conversation());
     QCOMPARE(described(faces.ranges(text)), expected);
 }
 
