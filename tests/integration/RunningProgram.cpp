@@ -203,7 +203,30 @@ bool RunningProgram::type(const QString& text)
 
 bool RunningProgram::key(const QString& keys)
 {
-    return xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("20"), keys});
+    if (!m_confirmKey)
+        return xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("20"), keys});
+    const QStringList chord = keys.split(QLatin1Char('+'));
+    const auto event = [&](const QString& name, bool press) {
+        const QString action = press ? QStringLiteral("keydown") : QStringLiteral("keyup");
+        bool sent = false;
+        const bool taken = m_confirmKey([&] { return sent = xdotool({action, name}); }, press);
+        if (sent && !taken)
+            m_failure = QStringLiteral("%1 %2 (of %3) was not taken in").arg(action, name, keys);
+        return sent && taken;
+    };
+    // The chord's last key is pressed without waiting: a press that makes a shortcut (Ctrl+Tab)
+    // is taken by the program's shortcut and never shown to a screen reader. Its release is, and
+    // comes after the press.
+    for (const QString& name : chord) {
+        const bool last = &name == &chord.last();
+        if (last ? !xdotool({QStringLiteral("keydown"), name}) : !event(name, true))
+            return false;
+    }
+    for (auto name = chord.crbegin(); name != chord.crend(); ++name) {
+        if (!event(*name, false))
+            return false;
+    }
+    return true;
 }
 
 bool RunningProgram::replaceText(QLatin1StringView name, const QString& text)

@@ -223,6 +223,9 @@ private:
             YAMMERLY_SKIP("Orca cannot be started here: " + m_reader->failure().toUtf8());
         }
         m_program->addEnvironment(m_bus->environment());
+        m_program->confirmKeysWith([this](const std::function<bool()>& send, bool press) {
+            return m_reader->sendKeyEvent(send, press, timeoutMs);
+        });
         QVERIFY(m_workingDirectory->isValid());
         const int from = m_reader->spoken().size();
         QVERIFY2(m_program->start(m_workingDirectory->path()), qPrintable(m_program->failure()));
