@@ -130,6 +130,7 @@ private:
         ++generation;
         feeder.stop();
         input = nullptr;
+        streaming = false;
         if (sink && sink->state() != QAudio::StoppedState)
             sink->stop();
     }
@@ -141,9 +142,7 @@ private:
         if (!input) {
             if (!prepare(sinkDevice, sinkFormat))
                 return;
-            opening = true;
             input = sink->start();
-            opening = false;
         }
         if (!input) {
             if (reopenDeadline.hasExpired())
@@ -153,6 +152,7 @@ private:
             return;
         }
         reopener.stop();
+        streaming = true;
         feed();
         feeder.start();
     }
@@ -190,7 +190,7 @@ private:
 
     void onStateChanged(QAudio::State state)
     {
-        if (state == QAudio::StoppedState && sink->error() == QAudio::FatalError && !opening) {
+        if (state == QAudio::StoppedState && sink->error() == QAudio::FatalError && streaming) {
             // The sound server went away while the output was open: the output has closed itself
             // and its stream is lost. What was playing is lost with it; the next sound opens anew.
             sinkLost = true;
@@ -216,7 +216,7 @@ private:
     QAudioFormat sinkFormat;
     QPointer<QIODevice> input; // the output's own while it is open; the output deletes it on closing
     bool sinkLost = false;     // its stream failed: made again for the next sound
-    bool opening = false;      // inside the output's start(), whose failure is handled by open()
+    bool streaming = false;    // open and fed; a failure before then is open()'s to handle
     QByteArray sound;          // what plays now (shared with the loaded wave, not copied)
     qint64 tail = 0;           // bytes of silence after it
     qint64 written = 0;        // of the sound and then of its tail
