@@ -1,6 +1,6 @@
 #include "MainWindow.h"
 
-#include "AfterFirstPaint.h"
+#include "FirstInput.h"
 #include "Artwork.h"
 #include "Attention.h"
 #include "Colour.h"
@@ -235,8 +235,12 @@ MainWindow::MainWindow(Platform platform, QWidget* parent)
     picExit->setFocus(Qt::OtherFocusReason);
 
     load();
-    // The sound server and the wave files wait until the window is on the screen.
-    new AfterFirstPaint(this, [this] { m_platform.sound->prepare(); });
+    // The sound server and the wave files (and the sound library itself) wait until something can
+    // soon call for a sound: the person's first click or key press, or a connection being started,
+    // which is how a peer's cues can begin. A sound asked for sooner still gets ready by itself.
+    auto* firstInput = new FirstInput(this, [this] { m_platform.sound->prepare(); });
+    for (QPushButton* start : {m_controls.cmdListen, m_controls.cmdConnect})
+        connect(start, &QPushButton::clicked, firstInput, &FirstInput::runNow);
 }
 
 MainWindow::~MainWindow()

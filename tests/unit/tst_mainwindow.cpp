@@ -29,7 +29,8 @@ private Q_SLOTS:
     void focusOrder();
     void exitClosesTheSocket();
     void minimize();
-    void soundGetsReadyOnceTheWindowIsPainted();
+    void soundGetsReadyOnFirstInputOrConnection_data();
+    void soundGetsReadyOnFirstInputOrConnection();
 };
 
 void TestMainWindow::startUpState()
@@ -319,17 +320,41 @@ void TestMainWindow::minimize()
     QCOMPARE(w.window->windowTitle(), QStringLiteral("Yammerly - Version 2.02"));
 }
 
-void TestMainWindow::soundGetsReadyOnceTheWindowIsPainted()
+void TestMainWindow::soundGetsReadyOnFirstInputOrConnection_data()
 {
+    QTest::addColumn<QString>("what");
+    QTest::newRow("mouse press on a label") << QStringLiteral("press");
+    QTest::newRow("key press") << QStringLiteral("key");
+    QTest::newRow("Listen clicked by the program") << QStringLiteral("listen");
+    QTest::newRow("Connect clicked by the program") << QStringLiteral("connect");
+}
+
+// Painting, showing again and idling leave the sound server alone; the first thing the person
+// does, or a connection begun from the command line, gets it ready, once.
+void TestMainWindow::soundGetsReadyOnFirstInputOrConnection()
+{
+    QFETCH(QString, what);
     TestWindow w;
-    QCoreApplication::processEvents();
-    QCOMPARE(w.sound->preparations, 0);
     w.show();
-    QTRY_COMPARE(w.sound->preparations, 1);
+    QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
     w.window->repaint();
     w.window->hide();
     w.window->show();
     QCoreApplication::processEvents();
+    QCOMPARE(w.sound->preparations, 0);
+
+    const auto act = [&] {
+        if (what == QLatin1StringView("press"))
+            QTest::mousePress(w.find("lblStatus"), Qt::LeftButton);
+        else if (what == QLatin1StringView("key"))
+            QTest::keyPress(w.window.get(), Qt::Key_Shift);
+        else
+            qobject_cast<QPushButton*>(w.find(what == QLatin1StringView("listen") ? "cmdListen" : "cmdConnect"))->click();
+    };
+    act();
+    QCOMPARE(w.sound->preparations, 1);
+    act();
+    QTest::mousePress(w.find("cmdClear"), Qt::LeftButton);
     QCOMPARE(w.sound->preparations, 1);
 }
 
