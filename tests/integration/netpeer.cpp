@@ -32,6 +32,7 @@
 #include "PortMapper.h"
 #include "PrivateIdentity.h"
 #include "RealPlatform.h"
+#include "RuntimeModule.h"
 #include "TranscriptView.h"
 #include "Winsock.h"
 
@@ -131,6 +132,7 @@ void sendSpaced(QObject* context, int gapMs, const QStringList& items, const std
 
 int runWindow(bool portForwarding)
 {
+    RuntimeModule::setSearchPath({QStringLiteral(YAMMERLY_MODULE_BUILD_DIR)});
     Platform platform = realPlatform();
     if (!portForwarding) {
         platform.portMapper.reset();
