@@ -29,6 +29,7 @@
 //       reports: listening PORT | connected | data BYTES | closed | error NUMBER TEXT | failed TEXT
 
 #include "MainWindow.h"
+#include "ModulePrivateCrypto.h"
 #include "PortMapper.h"
 #include "PrivateIdentity.h"
 #include "RealPlatform.h"
@@ -132,7 +133,6 @@ void sendSpaced(QObject* context, int gapMs, const QStringList& items, const std
 
 int runWindow(bool portForwarding)
 {
-    RuntimeModule::setSearchPath({QStringLiteral(YAMMERLY_MODULE_BUILD_DIR)});
     Platform platform = realPlatform();
     if (!portForwarding) {
         platform.portMapper.reset();
@@ -400,6 +400,10 @@ int runWinsock()
 
 int main(int argc, char* argv[])
 {
+    // OpenSSL comes from the build tree's private-call module, as the program has it, for the
+    // window and for the bare TLS ends alike.
+    RuntimeModule::setSearchPath({QStringLiteral(YAMMERLY_MODULE_BUILD_DIR)});
+    PrivateCrypto::provide(&ModulePrivateCrypto::instance());
     const QStringList arguments = [&] {
         QStringList list;
         for (int i = 1; i < argc; ++i)
