@@ -43,8 +43,12 @@ QFunctionPointer entryPoint(const QString& module, const char* symbol, QString* 
         library->setLoadHints(QLibrary::PreventUnloadHint);
         if (QFunctionPointer entry = library->resolve(symbol))
             return entry;
-        if (failure)
-            *failure = library->errorString();
+        if (failure) {
+            // A library that loaded but lacks the symbol is not this program's module.
+            *failure = library->isLoaded()
+                           ? QStringLiteral("%1 has no entry point %2").arg(path, QString::fromLatin1(symbol))
+                           : library->errorString();
+        }
         delete library;
         return nullptr;
     }
