@@ -24,7 +24,9 @@ void FirstInput::runNow()
 bool FirstInput::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
+    case QEvent::MouseMove:
     case QEvent::MouseButtonPress:
+    case QEvent::Wheel:
     case QEvent::KeyPress:
     case QEvent::TouchBegin:
     case QEvent::TabletPress:

@@ -4,10 +4,10 @@
 
 #include <functional>
 
-// Runs a task once, the first time the person at the program presses a mouse button, a key or
-// touches the screen anywhere in it: work that only something they do can need (opening the sound
-// output, say) waits for them. The task runs before the input is handled, so a click's release
-// finds it done.
+// Runs a task once, the first time the person at the program moves the pointer over it, presses a
+// mouse button or a key, turns the wheel or touches the screen: work that only something they do
+// can need (opening the sound output, say) waits for them, and starts with the first sign of them,
+// well before the click that needs it. The task runs before the input is handled.
 class FirstInput : public QObject {
     Q_OBJECT
 

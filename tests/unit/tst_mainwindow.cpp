@@ -323,6 +323,7 @@ void TestMainWindow::minimize()
 void TestMainWindow::soundGetsReadyOnFirstInputOrConnection_data()
 {
     QTest::addColumn<QString>("what");
+    QTest::newRow("pointer moved over a label") << QStringLiteral("move");
     QTest::newRow("mouse press on a label") << QStringLiteral("press");
     QTest::newRow("key press") << QStringLiteral("key");
     QTest::newRow("Listen clicked by the program") << QStringLiteral("listen");
@@ -344,7 +345,9 @@ void TestMainWindow::soundGetsReadyOnFirstInputOrConnection()
     QCOMPARE(w.sound->preparations, 0);
 
     const auto act = [&] {
-        if (what == QLatin1StringView("press"))
+        if (what == QLatin1StringView("move"))
+            QTest::mouseMove(w.find("lblStatus"));
+        else if (what == QLatin1StringView("press"))
             QTest::mousePress(w.find("lblStatus"), Qt::LeftButton);
         else if (what == QLatin1StringView("key"))
             QTest::keyPress(w.window.get(), Qt::Key_Shift);
