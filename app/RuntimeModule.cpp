@@ -38,18 +38,18 @@ QFunctionPointer entryPoint(const QString& module, const char* symbol, QString* 
         const QString path = QDir(folder).filePath(fileName);
         if (!QFileInfo::exists(path))
             continue;
-        // Never unloaded: objects the module made may live until the program ends.
-        auto* library = new QLibrary(path);
-        library->setLoadHints(QLibrary::PreventUnloadHint);
-        if (QFunctionPointer entry = library->resolve(symbol))
+        // Never unloaded, though the QLibrary goes: objects the module made may live until the
+        // program ends.
+        QLibrary library(path);
+        library.setLoadHints(QLibrary::PreventUnloadHint);
+        if (QFunctionPointer entry = library.resolve(symbol))
             return entry;
         if (failure) {
             // A library that loaded but lacks the symbol is not this program's module.
-            *failure = library->isLoaded()
+            *failure = library.isLoaded()
                            ? QStringLiteral("%1 has no entry point %2").arg(path, QString::fromLatin1(symbol))
-                           : library->errorString();
+                           : library.errorString();
         }
-        delete library;
         return nullptr;
     }
     if (failure)

@@ -1,11 +1,11 @@
 #include "MainWindow.h"
 
-#include "FirstInput.h"
 #include "Artwork.h"
 #include "Attention.h"
 #include "Colour.h"
 #include "ConnectionControl.h"
 #include "Failure.h"
+#include "FirstInput.h"
 #include "FormAccessible.h"
 #include "FormBuilder.h"
 #include "ForwardingControl.h"
@@ -236,8 +236,9 @@ MainWindow::MainWindow(Platform platform, QWidget* parent)
 
     load();
     // The sound server and the wave files (and the sound library itself) wait until something can
-    // soon call for a sound: the person's first click or key press, or a connection being started,
-    // which is how a peer's cues can begin. A sound asked for sooner still gets ready by itself.
+    // soon call for a sound: the person's first pointer movement, click or key press, or a
+    // connection being started, which is how a peer's cues can begin. A sound asked for sooner
+    // still gets ready by itself.
     auto* firstInput = new FirstInput(this, [this] { m_platform.sound->prepare(); });
     for (QPushButton* start : {m_controls.cmdListen, m_controls.cmdConnect})
         connect(start, &QPushButton::clicked, firstInput, &FirstInput::runNow);
