@@ -1,6 +1,7 @@
 #include "Winsock.h"
 
 #include "PrivateCallServer.h"
+#include "PrivateCallSteering.h"
 #include "PrivateChannel.h"
 #include "PrivateIdentity.h"
 #include "WireText.h"
@@ -60,10 +61,13 @@ Winsock::Winsock(QObject* parent)
     : SocketControl(parent)
     , m_server(new PrivateCallServer(this))
     , m_connectTimer(new QTimer(this))
-    , m_quietSpellMs(PrivateChannel::quietSpellMs)
-    , m_privateSetUpMs(PrivateChannel::setUpTimeoutMs)
+    , m_private(new PrivateCallSteering(this))
 {
     connect(m_server, &QTcpServer::newConnection, this, &Winsock::onNewConnection);
+    connect(m_private, &PrivateCallSteering::classic, this, &Winsock::onPrivateCallClassic);
+    connect(m_private, &PrivateCallSteering::agreed, this, &Winsock::onPrivateCallAgreed);
+    connect(m_private, &PrivateCallSteering::failed, this, &Winsock::onPrivateCallFailed);
+    connect(m_private, &PrivateCallSteering::messageArrived, this, &Winsock::postDataArrival);
     m_connectTimer->setSingleShot(true);
     m_connectTimer->setInterval(defaultConnectTimeoutMs);
     connect(m_connectTimer, &QTimer::timeout, this, &Winsock::onConnectTimeout);
@@ -215,14 +219,14 @@ void Winsock::Close()
 
 WireText::Charset Winsock::textCharset() const
 {
-    return m_private && m_private->isAgreed() ? WireText::Charset::Utf8 : WireText::Charset::Classic;
+    return m_private->isAgreed() ? WireText::Charset::Utf8 : WireText::Charset::Classic;
 }
 
 Failure Winsock::SendData(const QString& text)
 {
     if (m_state != sckConnected || !m_connection)
         return notConnectedDescription();
-    if (m_private)
+    if (m_private->isActive())
         return m_private->send(text);
     const QByteArray bytes = WireText::encode(text);
     if (bytes.isEmpty())
@@ -241,7 +245,7 @@ Failure Winsock::GetData(QString& data)
         data.clear();
         return notConnectedDescription();
     }
-    if (m_private) {
+    if (m_private->isActive()) {
         data = m_private->takeMessage();
         // One message a read: the next one is announced on its own.
         if (m_private->hasMessage())
@@ -338,7 +342,7 @@ void Winsock::dispatch()
 void Winsock::postDataArrival()
 {
     // While the kind of call is not known, or a private call is being set up, nothing is announced.
-    if (m_private && !m_private->hasMessage())
+    if (m_private->isActive() && !m_private->hasMessage())
         return;
     const bool announced = std::any_of(m_events.cbegin(), m_events.cend(),
                                        [](const Event& e) { return e.kind == EventKind::DataArrival; });
@@ -381,9 +385,11 @@ void Winsock::attach(const PendingCall& call)
     m_state = sckConnected;
     watch(call.socket);
     if (m_answerPrivateCalls && qobject_cast<QSslSocket*>(call.socket)) {
-        startPrivateChannel(false);
-        if (call.socket->state() != QAbstractSocket::ConnectedState)
-            onPrivateCallClassic();
+        m_private->start(PrivateChannel::Role::Listener, static_cast<QSslSocket*>(call.socket));
+        if (call.socket->state() != QAbstractSocket::ConnectedState) {
+            m_private->stop();
+            onPrivateCallClassic({});
+        }
         return;
     }
     // Bytes, or the peer's hang-up, may have come before the call was taken.
@@ -417,7 +423,7 @@ void Winsock::onConnected()
     m_remoteHostIP = numericAddress(m_connection->peerAddress());
     if (qobject_cast<QSslSocket*>(m_connection)) {
         // Connected once both ends have the code.
-        startPrivateChannel(true);
+        m_private->start(PrivateChannel::Role::Caller, static_cast<QSslSocket*>(m_connection));
         return;
     }
     m_state = sckConnected;
@@ -450,7 +456,7 @@ void Winsock::onSocketError(QAbstractSocket::SocketError socketError)
 {
     // A private call being set up reports its own failures (while the kind of call is not known,
     // they are a classic call's, and are reported as always).
-    if (m_private && !m_private->isDeciding() && !m_private->isAgreed())
+    if (m_private->isSettingUp())
         return;
     // The peer's ordinary hang-up is the closed event, not an error.
     if (socketError == QAbstractSocket::RemoteHostClosedError && m_state == sckConnected) {
@@ -470,7 +476,7 @@ void Winsock::onSocketError(QAbstractSocket::SocketError socketError)
 
 void Winsock::onPeerClosed()
 {
-    if (m_state != sckConnected || (m_private && !m_private->isAgreed()))
+    if (m_state != sckConnected || (m_private->isActive() && !m_private->isAgreed()))
         return;
     m_state = sckClosing;
     // What came before the hang-up is announced before it.
@@ -492,11 +498,7 @@ void Winsock::letGo(QTcpSocket* socket)
 void Winsock::dropConnection()
 {
     m_connectTimer->stop();
-    if (m_private) {
-        m_private->disconnect(this);
-        m_private->deleteLater();
-        m_private = nullptr;
-    }
+    m_private->stop();
     if (!m_connection)
         return;
     letGo(m_connection);
@@ -544,38 +546,20 @@ void Winsock::prepareIdentitySoon()
 
 void Winsock::setPrivateCallTimeouts(int quietSpellMs, int setUpTimeoutMs)
 {
-    m_quietSpellMs = quietSpellMs;
-    m_privateSetUpMs = setUpTimeoutMs;
+    m_private->setTimeouts(quietSpellMs, setUpTimeoutMs);
 }
 
 qint64 Winsock::bytesWaiting() const
 {
-    if (m_private)
+    if (m_private->isActive())
         return m_private->messageBytes();
     return m_connection ? m_connection->bytesAvailable() : 0;
 }
 
-void Winsock::startPrivateChannel(bool caller)
-{
-    auto* socket = static_cast<QSslSocket*>(m_connection);
-    m_private = new PrivateChannel(caller ? PrivateChannel::Role::Caller : PrivateChannel::Role::Listener, socket, this);
-    m_private->setTimeouts(m_quietSpellMs, m_privateSetUpMs);
-    connect(m_private, &PrivateChannel::classic, this, &Winsock::onPrivateCallClassic);
-    connect(m_private, &PrivateChannel::agreed, this, &Winsock::onPrivateCallAgreed);
-    connect(m_private, &PrivateChannel::failed, this, &Winsock::onPrivateCallFailed);
-    connect(m_private, &PrivateChannel::messageArrived, this, &Winsock::postDataArrival);
-}
-
 // A classic call: from here on exactly as if no private call had been thought of. What the user
 // sent meanwhile goes out now, each send as it would have.
-void Winsock::onPrivateCallClassic()
+void Winsock::onPrivateCallClassic(const QStringList& waiting)
 {
-    if (!m_private)
-        return;
-    const QStringList waiting = m_private->takeWaiting();
-    m_private->disconnect(this);
-    m_private->deleteLater();
-    m_private = nullptr;
     if (!m_connection)
         return;
     for (const QString& text : waiting)
@@ -593,7 +577,7 @@ void Winsock::onPrivateCallAgreed(const QString& code)
         m_state = sckConnected;
         post(Event(EventKind::Connected));
     }
-    if (m_private && m_private->hasMessage())
+    if (m_private->hasMessage())
         postDataArrival();
     if (m_connection && m_connection->state() != QAbstractSocket::ConnectedState)
         onPeerClosed();
@@ -603,11 +587,6 @@ void Winsock::onPrivateCallAgreed(const QString& code)
 void Winsock::onPrivateCallFailed(const QString& description)
 {
     m_connectTimer->stop();
-    if (m_private) {
-        m_private->disconnect(this);
-        m_private->deleteLater();
-        m_private = nullptr;
-    }
     if (m_connection) {
         letGo(m_connection);
         m_connection = nullptr;

@@ -13,7 +13,7 @@
 #include <utility>
 
 class PrivateCallServer;
-class PrivateChannel;
+class PrivateCallSteering;
 class QTcpSocket;
 class QTimer;
 
@@ -130,9 +130,8 @@ private:
     void dropPendingExcept(qint32 keptRequestID);
     Failure wrongState() const;
     qint64 bytesWaiting() const;
-    void startPrivateChannel(bool caller);
     void prepareIdentitySoon();
-    void onPrivateCallClassic();
+    void onPrivateCallClassic(const QStringList& waiting);
     void onPrivateCallAgreed(const QString& code);
     void onPrivateCallFailed(const QString& description);
 
@@ -140,11 +139,9 @@ private:
     QTimer* m_connectTimer = nullptr;
     QString m_calledAddress; // host and port of the call under way, for its timeout's description
     QTcpSocket* m_connection = nullptr;
-    PrivateChannel* m_private = nullptr; // while a call is private, or its kind not yet known
+    PrivateCallSteering* m_private = nullptr; // runs while a call is private, or its kind not yet known
     bool m_placePrivateCalls = false;
     bool m_answerPrivateCalls = false;
-    int m_quietSpellMs;
-    int m_privateSetUpMs;
     QList<QPointer<QTcpSocket>> m_flushing; // closed connections still sending what was sent
     QHash<qint32, PendingCall> m_pending;
     qint32 m_lastRequestID = 0;

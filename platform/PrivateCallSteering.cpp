@@ -1,0 +1,49 @@
+#include "PrivateCallSteering.h"
+
+#include <QSslSocket>
+
+PrivateCallSteering::PrivateCallSteering(QObject* parent)
+    : QObject(parent)
+{
+}
+
+void PrivateCallSteering::setTimeouts(int quietSpellMs, int setUpTimeoutMs)
+{
+    m_quietSpellMs = quietSpellMs;
+    m_setUpMs = setUpTimeoutMs;
+}
+
+void PrivateCallSteering::start(PrivateChannel::Role role, QSslSocket* socket)
+{
+    stop();
+    m_channel = new PrivateChannel(role, socket, this);
+    m_channel->setTimeouts(m_quietSpellMs, m_setUpMs);
+    connect(m_channel, &PrivateChannel::classic, this, &PrivateCallSteering::onClassic);
+    connect(m_channel, &PrivateChannel::agreed, this, &PrivateCallSteering::agreed);
+    connect(m_channel, &PrivateChannel::failed, this, &PrivateCallSteering::onFailed);
+    connect(m_channel, &PrivateChannel::messageArrived, this, &PrivateCallSteering::messageArrived);
+}
+
+void PrivateCallSteering::stop()
+{
+    if (!m_channel)
+        return;
+    m_channel->disconnect(this);
+    m_channel->deleteLater();
+    m_channel = nullptr;
+}
+
+void PrivateCallSteering::onClassic()
+{
+    if (!m_channel)
+        return;
+    const QStringList waiting = m_channel->takeWaiting();
+    stop();
+    Q_EMIT classic(waiting);
+}
+
+void PrivateCallSteering::onFailed(const QString& description)
+{
+    stop();
+    Q_EMIT failed(description);
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "Failure.h"
+#include "PrivateChannel.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QSslSocket;
+
+// Steers the private call on one connection of the socket component: it runs the channel that
+// tells a private call from a classic one and sets a private call up, carries the call's
+// messages once it is agreed, and tells its owner what came of the set-up. The socket stays the
+// owner's; while no channel runs, the connection is a classic call and this object stands aside.
+class PrivateCallSteering : public QObject {
+    Q_OBJECT
+
+public:
+    explicit PrivateCallSteering(QObject* parent = nullptr);
+
+    // For tests: the private call's waits, for the calls from now on.
+    void setTimeouts(int quietSpellMs, int setUpTimeoutMs);
+
+    void start(PrivateChannel::Role role, QSslSocket* socket);
+    // Lets the channel go, whatever its stage.
+    void stop();
+
+    // A channel runs: the call is private, or its kind is not known yet.
+    bool isActive() const { return m_channel != nullptr; }
+    bool isDeciding() const { return m_channel && m_channel->isDeciding(); }
+    bool isAgreed() const { return m_channel && m_channel->isAgreed(); }
+    // Set up, but not yet agreed: the channel reports the socket's failures itself.
+    bool isSettingUp() const { return m_channel && !m_channel->isDeciding() && !m_channel->isAgreed(); }
+
+    Failure send(const QString& text) { return m_channel->send(text); }
+    bool hasMessage() const { return m_channel && m_channel->hasMessage(); }
+    qint64 messageBytes() const { return m_channel ? m_channel->messageBytes() : 0; }
+    QString takeMessage() { return m_channel ? m_channel->takeMessage() : QString(); }
+
+Q_SIGNALS:
+    // The call is classic: the channel is gone, and what the user sent meanwhile is handed back.
+    void classic(const QStringList& waiting);
+    void agreed(const QString& code);
+    // The set-up failed: the channel is gone and the call must be hung up.
+    void failed(const QString& description);
+    void messageArrived();
+
+private:
+    void onClassic();
+    void onFailed(const QString& description);
+
+    PrivateChannel* m_channel = nullptr;
+    int m_quietSpellMs = PrivateChannel::quietSpellMs;
+    int m_setUpMs = PrivateChannel::setUpTimeoutMs;
+};
