@@ -13,12 +13,13 @@ void PrivateCallSteering::setTimeouts(int quietSpellMs, int setUpTimeoutMs)
     m_setUpMs = setUpTimeoutMs;
 }
 
-void PrivateCallSteering::start(PrivateChannel::Role role, QSslSocket* socket)
+void PrivateCallSteering::start(PrivateChannel::Role role, QSslSocket* socket, bool privateOnly)
 {
     stop();
-    m_channel = new PrivateChannel(role, socket, this);
+    m_channel = new PrivateChannel(role, socket, privateOnly, this);
     m_channel->setTimeouts(m_quietSpellMs, m_setUpMs);
     connect(m_channel, &PrivateChannel::classic, this, &PrivateCallSteering::onClassic);
+    connect(m_channel, &PrivateChannel::dropped, this, &PrivateCallSteering::onDropped);
     connect(m_channel, &PrivateChannel::agreed, this, &PrivateCallSteering::agreed);
     connect(m_channel, &PrivateChannel::failed, this, &PrivateCallSteering::onFailed);
     connect(m_channel, &PrivateChannel::messageArrived, this, &PrivateCallSteering::messageArrived);
@@ -35,11 +36,14 @@ void PrivateCallSteering::stop()
 
 void PrivateCallSteering::onClassic()
 {
-    if (!m_channel)
-        return;
-    const QStringList waiting = m_channel->takeWaiting();
     stop();
-    Q_EMIT classic(waiting);
+    Q_EMIT classic();
+}
+
+void PrivateCallSteering::onDropped()
+{
+    stop();
+    Q_EMIT dropped();
 }
 
 void PrivateCallSteering::onFailed(const QString& description)

@@ -5,7 +5,6 @@
 
 #include <QObject>
 #include <QString>
-#include <QStringList>
 
 class QSslSocket;
 
@@ -22,7 +21,8 @@ public:
     // For tests: the private call's waits, for the calls from now on.
     void setTimeouts(int quietSpellMs, int setUpTimeoutMs);
 
-    void start(PrivateChannel::Role role, QSslSocket* socket);
+    // With privateOnly, a listener turns classic callers away.
+    void start(PrivateChannel::Role role, QSslSocket* socket, bool privateOnly = false);
     // Lets the channel go, whatever its stage.
     void stop();
 
@@ -39,8 +39,10 @@ public:
     QString takeMessage() { return m_channel ? m_channel->takeMessage() : QString(); }
 
 Q_SIGNALS:
-    // The call is classic: the channel is gone, and what the user sent meanwhile is handed back.
-    void classic(const QStringList& waiting);
+    // The call is classic: the channel is gone.
+    void classic();
+    // The caller hung up before a word, or before its private call's hello was whole: no call.
+    void dropped();
     void agreed(const QString& code);
     // The set-up failed: the channel is gone and the call must be hung up.
     void failed(const QString& description);
@@ -48,6 +50,7 @@ Q_SIGNALS:
 
 private:
     void onClassic();
+    void onDropped();
     void onFailed(const QString& description);
 
     PrivateChannel* m_channel = nullptr;

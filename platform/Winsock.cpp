@@ -61,13 +61,11 @@ Winsock::Winsock(QObject* parent)
     : SocketControl(parent)
     , m_server(new PrivateCallServer(this))
     , m_connectTimer(new QTimer(this))
-    , m_private(new PrivateCallSteering(this))
+    , m_quietSpellMs(PrivateChannel::quietSpellMs)
+    , m_privateSetUpMs(PrivateChannel::setUpTimeoutMs)
 {
     connect(m_server, &QTcpServer::newConnection, this, &Winsock::onNewConnection);
-    connect(m_private, &PrivateCallSteering::classic, this, &Winsock::onPrivateCallClassic);
-    connect(m_private, &PrivateCallSteering::agreed, this, &Winsock::onPrivateCallAgreed);
-    connect(m_private, &PrivateCallSteering::failed, this, &Winsock::onPrivateCallFailed);
-    connect(m_private, &PrivateCallSteering::messageArrived, this, &Winsock::postDataArrival);
+    adopt(new PrivateCallSteering(this));
     m_connectTimer->setSingleShot(true);
     m_connectTimer->setInterval(defaultConnectTimeoutMs);
     connect(m_connectTimer, &QTimer::timeout, this, &Winsock::onConnectTimeout);
@@ -200,7 +198,7 @@ void Winsock::Close()
     dropPendingExcept(m_announcedRequestID);
     // What was sent and is still in Qt's buffer goes out before the hang-up; Qt closes once it is
     // written. A peer that has not taken it all within closeFlushMs is cut off.
-    if (m_connection && m_connection->state() == QAbstractSocket::ConnectedState && m_connection->bytesToWrite() > 0) {
+    if (m_connection && m_connection->state() == QAbstractSocket::ConnectedState && unsentBytes(m_connection) > 0) {
         QTcpSocket* socket = std::exchange(m_connection, nullptr);
         socket->disconnect(this);
         connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
@@ -246,10 +244,8 @@ Failure Winsock::GetData(QString& data)
         return notConnectedDescription();
     }
     if (m_private->isActive()) {
+        // One message a read: the next one is announced on its own, on a later turn.
         data = m_private->takeMessage();
-        // One message a read: the next one is announced on its own.
-        if (m_private->hasMessage())
-            postDataArrival();
         return std::nullopt;
     }
     // This empties the buffer, and emptying it lets Qt read on from the system: what did not fit
@@ -319,7 +315,7 @@ void Winsock::dispatch()
             // A call its handler did not take is hung up.
             const auto call = m_pending.constFind(event.requestID);
             if (call != m_pending.cend()) {
-                letGo(call->socket);
+                hangUp(*call);
                 m_pending.erase(call);
             }
             break;
@@ -357,15 +353,86 @@ void Winsock::onNewConnection()
         socket->setParent(this);
         socket->setReadBufferSize(readBufferSize);
         tune(socket);
-        if (m_state != sckListening) {
+        if (m_state != sckListening || m_pending.size() >= maxPendingCalls) {
             letGo(socket);
             continue;
         }
         if (++m_lastRequestID <= 0)
             m_lastRequestID = 1;
-        m_pending.insert(m_lastRequestID, {socket, numericAddress(socket->peerAddress())});
-        post(Event(EventKind::ConnectionRequest, m_lastRequestID));
+        m_pending.insert(m_lastRequestID, {socket, numericAddress(socket->peerAddress()), nullptr, QString()});
+        if (m_answerPrivateCalls && qobject_cast<QSslSocket*>(socket))
+            sortCall(m_lastRequestID);
+        else
+            post(Event(EventKind::ConnectionRequest, m_lastRequestID));
     }
+}
+
+// Tells what the call is before it is offered; see the class's comment.
+void Winsock::sortCall(qint32 requestID)
+{
+    PendingCall& call = m_pending[requestID];
+    auto* steering = new PrivateCallSteering(this);
+    steering->setTimeouts(m_quietSpellMs, m_privateSetUpMs);
+    call.steering = steering;
+    const auto offer = [this, requestID] {
+        if (m_pending.contains(requestID))
+            post(Event(EventKind::ConnectionRequest, requestID));
+    };
+    const auto forget = [this, requestID] {
+        const auto found = m_pending.constFind(requestID);
+        if (found == m_pending.cend())
+            return false;
+        hangUp(*found);
+        m_pending.erase(found);
+        return true;
+    };
+    connect(steering, &PrivateCallSteering::classic, this, offer);
+    connect(steering, &PrivateCallSteering::agreed, this, [this, requestID, offer](const QString& code) {
+        if (m_pending.contains(requestID))
+            m_pending[requestID].code = code;
+        offer();
+    });
+    connect(steering, &PrivateCallSteering::dropped, this, forget);
+    connect(steering, &PrivateCallSteering::failed, this, [this, forget](const QString& description) {
+        if (forget())
+            post(Event(EventKind::Error, 0, sckConnectionAborted, description));
+    });
+    steering->start(PrivateChannel::Role::Listener, static_cast<QSslSocket*>(call.socket), m_placePrivateCalls);
+}
+
+void Winsock::hangUp(const PendingCall& call)
+{
+    if (call.steering) {
+        call.steering->stop();
+        call.steering->disconnect(this);
+        call.steering->deleteLater();
+    }
+    letGo(call.socket);
+}
+
+// The steering of the connection's private call: the connection's own, or a call's that was
+// set up while it waited to be taken.
+void Winsock::adopt(PrivateCallSteering* steering)
+{
+    if (m_private) {
+        m_private->stop();
+        m_private->disconnect(this);
+        m_private->deleteLater();
+    }
+    m_private = steering;
+    m_private->disconnect(this);
+    m_private->setTimeouts(m_quietSpellMs, m_privateSetUpMs);
+    connect(m_private, &PrivateCallSteering::agreed, this, &Winsock::onPrivateCallAgreed);
+    connect(m_private, &PrivateCallSteering::failed, this, &Winsock::onPrivateCallFailed);
+    connect(m_private, &PrivateCallSteering::messageArrived, this, &Winsock::postDataArrival);
+}
+
+qint64 Winsock::unsentBytes(const QTcpSocket* socket)
+{
+    // A private call's text is encrypted as it is written; what the system has not taken yet
+    // waits below, where bytesToWrite() does not count it.
+    const auto* secure = qobject_cast<const QSslSocket*>(socket);
+    return socket->bytesToWrite() + (secure ? secure->encryptedBytesToWrite() : 0);
 }
 
 void Winsock::watch(QTcpSocket* socket)
@@ -384,16 +451,12 @@ void Winsock::attach(const PendingCall& call)
     m_remoteHostIP = call.remoteHostIP;
     m_state = sckConnected;
     watch(call.socket);
-    if (m_answerPrivateCalls && qobject_cast<QSslSocket*>(call.socket)) {
-        m_private->start(PrivateChannel::Role::Listener, static_cast<QSslSocket*>(call.socket));
-        if (call.socket->state() != QAbstractSocket::ConnectedState) {
-            m_private->stop();
-            onPrivateCallClassic({});
-        }
-        return;
-    }
+    if (call.steering)
+        adopt(call.steering);
+    if (!call.code.isEmpty())
+        post(Event(EventKind::PrivateCallCode, 0, 0, call.code));
     // Bytes, or the peer's hang-up, may have come before the call was taken.
-    if (call.socket->bytesAvailable() > 0)
+    if (bytesWaiting() > 0)
         postDataArrival();
     if (call.socket->state() != QAbstractSocket::ConnectedState)
         onPeerClosed();
@@ -513,7 +576,7 @@ void Winsock::dropPendingExcept(qint32 keptRequestID)
             ++call;
             continue;
         }
-        letGo(call->socket);
+        hangUp(*call);
         call = m_pending.erase(call);
     }
 }
@@ -546,6 +609,8 @@ void Winsock::prepareIdentitySoon()
 
 void Winsock::setPrivateCallTimeouts(int quietSpellMs, int setUpTimeoutMs)
 {
+    m_quietSpellMs = quietSpellMs;
+    m_privateSetUpMs = setUpTimeoutMs;
     m_private->setTimeouts(quietSpellMs, setUpTimeoutMs);
 }
 
@@ -554,20 +619,6 @@ qint64 Winsock::bytesWaiting() const
     if (m_private->isActive())
         return m_private->messageBytes();
     return m_connection ? m_connection->bytesAvailable() : 0;
-}
-
-// A classic call: from here on exactly as if no private call had been thought of. What the user
-// sent meanwhile goes out now, each send as it would have.
-void Winsock::onPrivateCallClassic(const QStringList& waiting)
-{
-    if (!m_connection)
-        return;
-    for (const QString& text : waiting)
-        SendData(text);
-    if (m_connection->bytesAvailable() > 0)
-        postDataArrival();
-    if (m_connection->state() != QAbstractSocket::ConnectedState)
-        onPeerClosed();
 }
 
 void Winsock::onPrivateCallAgreed(const QString& code)

@@ -23,6 +23,11 @@ class QTimer;
 // that calls a method never finds another handler running inside that call. A call that reaches
 // the listener is taken off it at once and offered by connectionRequest(); it survives the
 // Close() its handler makes before Accept(), and any other call waiting then is hung up.
+//
+// Answering private calls, the listener offers a call only once it knows what it is: a classic
+// call (the caller's first bytes, or a short quiet spell), or a private call set up to the code.
+// A connection that ends before, or whose set-up fails, is no call: it is hung up and listening
+// goes on (a failed set-up reports its reason as an error).
 class Winsock : public SocketControl {
     Q_OBJECT
 
@@ -58,6 +63,8 @@ public:
     static constexpr int defaultConnectTimeoutMs = 20000;
     // How long Close() keeps sending what was sent before it, at most.
     static constexpr int closeFlushMs = 10000;
+    // Calls that arrived and are being told apart or set up, at most; more are hung up at once.
+    static constexpr int maxPendingCalls = 8;
 
     explicit Winsock(QObject* parent = nullptr);
     ~Winsock() override;
@@ -78,6 +85,7 @@ public:
     void holdEvents() override;
     void releaseEvents() override;
 
+    // On, Connect() places private calls, and the listener takes private calls only.
     void setPlacePrivateCalls(bool on) override { m_placePrivateCalls = on; }
     WireText::Charset textCharset() const override;
     // Tells a private call from a classic one on each call that arrives (the window's socket does).
@@ -109,6 +117,8 @@ private:
     struct PendingCall {
         QTcpSocket* socket = nullptr;
         QString remoteHostIP; // kept, as Qt forgets the peer's address once it hangs up
+        PrivateCallSteering* steering = nullptr; // while its kind is told or its set-up runs
+        QString code; // a private call's, once agreed
     };
 
     void post(Event event);
@@ -119,6 +129,10 @@ private:
     void onNewConnection();
     void watch(QTcpSocket* socket);
     void attach(const PendingCall& call);
+    void sortCall(qint32 requestID);
+    void hangUp(const PendingCall& call);
+    void adopt(PrivateCallSteering* steering);
+    static qint64 unsentBytes(const QTcpSocket* socket);
     static void tune(QTcpSocket* socket);
     void onConnected();
     void onConnectTimeout();
@@ -131,7 +145,6 @@ private:
     Failure wrongState() const;
     qint64 bytesWaiting() const;
     void prepareIdentitySoon();
-    void onPrivateCallClassic(const QStringList& waiting);
     void onPrivateCallAgreed(const QString& code);
     void onPrivateCallFailed(const QString& description);
 
@@ -142,6 +155,8 @@ private:
     PrivateCallSteering* m_private = nullptr; // runs while a call is private, or its kind not yet known
     bool m_placePrivateCalls = false;
     bool m_answerPrivateCalls = false;
+    int m_quietSpellMs;
+    int m_privateSetUpMs;
     QList<QPointer<QTcpSocket>> m_flushing; // closed connections still sending what was sent
     QHash<qint32, PendingCall> m_pending;
     qint32 m_lastRequestID = 0;

@@ -40,7 +40,7 @@ CallKind tellKind(QByteArrayView firstBytes);
 inline constexpr int bytesToDecide = 44;
 
 inline constexpr int valueSize = 32;
-inline constexpr qsizetype maxPayload = 16 * 1024 * 1024;
+inline constexpr qsizetype maxPayload = 1024 * 1024;
 
 QByteArray commitment(QByteArrayView value);
 QStringList codeWords(QByteArrayView callerCertificate, QByteArrayView listenerCertificate, QByteArrayView callerValue,

@@ -278,34 +278,58 @@ private Q_SLOTS:
         QVERIFY(listener.errors.isEmpty() && caller.errors.isEmpty());
     }
 
-    // What the listener's user sends before the kind of call is known goes out once it is, in
-    // that call's form: inside TLS for a private call, as plain bytes for a classic one.
-    void listenerSendsWaitForTheKindOfCall()
+    // The listener offers a call once it knows what it is; what it sends then goes out at once, each
+    // send on its own. A connection that ends first is no call, and listening goes on.
+    void aCallIsOfferedOnceItsKindIsKnown()
     {
         {
             End listener, caller;
             caller.socket.setPlacePrivateCalls(true);
             QVERIFY(!caller.socket.Connect(loopback, QString::number(listener.listen())));
             QTRY_COMPARE(listener.socket.State(), SocketControl::sckConnected);
-            QVERIFY(!listener.socket.SendData(QStringLiteral("early one")));
-            QVERIFY(!listener.socket.SendData(QStringLiteral("early two")));
-            QTRY_COMPARE(caller.messages, (QStringList{QStringLiteral("early one"), QStringLiteral("early two")}));
+            // Offered set up: the code follows at once, before any message.
+            QTRY_VERIFY(!listener.code.isEmpty());
+            QVERIFY(!listener.socket.SendData(QStringLiteral("one")));
+            QVERIFY(!listener.socket.SendData(QStringLiteral("two")));
+            QTRY_COMPARE(caller.messages, (QStringList{QStringLiteral("one"), QStringLiteral("two")}));
         }
         {
             End listener;
-            listener.socket.setPrivateCallTimeouts(300, 2000);
+            const quint16 port = listener.listen();
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, port);
+            QVERIFY(probe.waitForConnected());
+            probe.disconnectFromHost();
             QTcpSocket raw;
-            raw.connectToHost(QHostAddress::LocalHost, listener.listen());
+            raw.connectToHost(QHostAddress::LocalHost, port);
             QTRY_COMPARE(listener.socket.State(), SocketControl::sckConnected);
-            QVERIFY(!listener.socket.SendData(QStringLiteral("early")));
-            // Nothing leaves while the caller may still turn out to be private.
-            QTest::qWait(150);
-            QCOMPARE(raw.bytesAvailable(), 0);
+            QVERIFY(listener.errors.isEmpty());
+            QVERIFY(!listener.socket.SendData(QStringLiteral("first")));
             QByteArray arrived;
-            QTRY_COMPARE(arrived += raw.readAll(), QByteArray("early"));
+            QTRY_COMPARE(arrived += raw.readAll(), QByteArray("first"));
             raw.write("\x16 starts with the handshake byte");
             QTRY_COMPARE(listener.messages, QStringList{QStringLiteral("\x16 starts with the handshake byte")});
         }
+    }
+
+    // Taking private calls only, the listener turns a classic caller away and listens on.
+    void aListenerOfPrivateCallsTurnsAClassicCallerAway()
+    {
+        End listener, caller;
+        listener.socket.setPlacePrivateCalls(true);
+        const quint16 port = listener.listen();
+        QTcpSocket raw;
+        raw.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(raw.waitForConnected());
+        raw.write("hello, no encryption here");
+        QTRY_COMPARE(listener.errors, QStringList{PrivateChannel::turnedAwayDescription()});
+        QTRY_COMPARE(raw.state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(listener.socket.State(), SocketControl::sckListening);
+
+        caller.socket.setPlacePrivateCalls(true);
+        QVERIFY(!caller.socket.Connect(loopback, QString::number(port)));
+        QTRY_COMPARE(caller.events, (QStringList{QStringLiteral("code"), QStringLiteral("connected")}));
+        QTRY_COMPARE(listener.code, caller.code);
     }
 
     void classicCallerSpeakingFirstIsClassicAtOnce()
@@ -359,12 +383,7 @@ private Q_SLOTS:
         {
             End listener;
             QSslSocket bare;
-            QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-            config.setProtocol(QSsl::TlsV1_3);
-            config.setPeerVerifyMode(QSslSocket::QueryPeer);
-            bare.setSslConfiguration(config);
-            connect(&bare, &QSslSocket::sslErrors, &bare, [&bare] { bare.ignoreSslErrors(); });
-            bare.connectToHostEncrypted(loopback, listener.listen());
+            callWithoutCertificate(bare, listener.listen());
             QTRY_COMPARE(listener.errors.size(), 1);
             QVERIFY2(listener.errors.first().startsWith(PrivateChannel::handshakeDescription(QString()).chopped(2)),
                      qPrintable(listener.errors.first()));
