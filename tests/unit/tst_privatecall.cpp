@@ -221,6 +221,33 @@ private Q_SLOTS:
         huge.append(QByteArray("M\x7f\xff\xff\xff", 5));
         QVERIFY(!huge.next());
         QVERIFY(huge.failed());
+
+        // A frame of the largest length is whole; one byte more fails before its payload comes.
+        FrameReader largest;
+        largest.append(frame(FrameType::Message, QByteArray(maxPayload, 'y')));
+        const std::optional<Frame> whole = largest.next();
+        QVERIFY(whole && whole->payload.size() == maxPayload && !largest.failed());
+        FrameReader beyond;
+        beyond.append(frame(FrameType::Message, QByteArray(maxPayload + 1, 'y')).first(5));
+        QVERIFY(!beyond.next());
+        QVERIFY(beyond.failed());
+    }
+
+    // A text longer than a frame goes out in frames of at most the largest length, cut between
+    // characters, each read as a message of its own (as a classic call's long line is).
+    void aTextLongerThanAFrameArrivesInWholeCharacters()
+    {
+        End listener, caller;
+        caller.socket.setPlacePrivateCalls(true);
+        QVERIFY(!caller.socket.Connect(loopback, QString::number(listener.listen())));
+        QTRY_VERIFY(!listener.code.isEmpty() && caller.events.contains(QStringLiteral("connected")));
+        const QString text = QString(600000, u'\u00E9') + QStringLiteral("end"); // 1.2 MB as UTF-8
+        QVERIFY(!caller.socket.SendData(text));
+        QTRY_COMPARE_WITH_TIMEOUT(listener.messages.join(QString()).size(), text.size(), 20000);
+        QCOMPARE(listener.messages.join(QString()), text);
+        QCOMPARE(listener.messages.size(), 2);
+        for (const QString& piece : std::as_const(listener.messages))
+            QVERIFY(piece.toUtf8().size() <= maxPayload);
     }
 
     void tellingTheKindsApart()
@@ -374,6 +401,38 @@ private Q_SLOTS:
         QTcpSocket* peer = classic.nextPendingConnection();
         QVERIFY(peer);
         QTRY_COMPARE(peer->state(), QAbstractSocket::UnconnectedState);
+    }
+
+    // A listener of the test's own that shows a chain of two certificates: the caller hangs up and
+    // says why, rather than that nobody answered.
+    void aCallerRefusesAChainAndSaysWhy()
+    {
+        class ChainServer : public QTcpServer {
+        public:
+            QSslSocket* tls = nullptr;
+
+        protected:
+            void incomingConnection(qintptr descriptor) override
+            {
+                const PrivateIdentity first = PrivateIdentity::generate();
+                tls = new QSslSocket(this);
+                QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+                config.setProtocol(QSsl::TlsV1_3);
+                config.setLocalCertificateChain({first.certificate(), PrivateIdentity::generate().certificate()});
+                config.setPrivateKey(first.key());
+                config.setPeerVerifyMode(QSslSocket::QueryPeer);
+                tls->setSslConfiguration(config);
+                tls->setSocketDescriptor(descriptor);
+                tls->startServerEncryption();
+            }
+        } chain;
+        QVERIFY(chain.listen(QHostAddress::LocalHost, 0));
+        End caller;
+        caller.socket.setPlacePrivateCalls(true);
+        QVERIFY(!caller.socket.Connect(loopback, QString::number(chain.serverPort())));
+        QTRY_COMPARE(caller.errors, QStringList{PrivateChannel::handshakeDescription(
+                                        QStringLiteral("the other end showed 2 certificates instead of one of its own"))});
+        QVERIFY(caller.code.isEmpty());
     }
 
     // A TLS caller without a certificate of its own cannot get through the handshake; one that gets
