@@ -23,6 +23,7 @@ void PrivateCallSteering::start(PrivateChannel::Role role, QSslSocket* socket, b
     connect(m_channel, &PrivateChannel::agreed, this, &PrivateCallSteering::agreed);
     connect(m_channel, &PrivateChannel::failed, this, &PrivateCallSteering::onFailed);
     connect(m_channel, &PrivateChannel::messageArrived, this, &PrivateCallSteering::messageArrived);
+    connect(m_channel, &PrivateChannel::streamEnded, this, &PrivateCallSteering::streamEnded);
 }
 
 void PrivateCallSteering::stop()

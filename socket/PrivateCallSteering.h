@@ -35,6 +35,7 @@ public:
 
     Failure send(const QString& text) { return m_channel->send(text); }
     bool hasMessage() const { return m_channel && m_channel->hasMessage(); }
+    bool hasMore() const { return m_channel && m_channel->hasMore(); }
     qint64 messageBytes() const { return m_channel ? m_channel->messageBytes() : 0; }
     QString takeMessage() { return m_channel ? m_channel->takeMessage() : QString(); }
 
@@ -47,6 +48,7 @@ Q_SIGNALS:
     // The set-up failed: the channel is gone and the call must be hung up.
     void failed(const QString& description);
     void messageArrived();
+    void streamEnded();
 
 private:
     void onClassic();

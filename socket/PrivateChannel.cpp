@@ -59,6 +59,11 @@ PrivateChannel::PrivateChannel(Role role, QSslSocket* socket, bool privateOnly, 
     connect(&m_setUp, &QTimer::timeout, this, &PrivateChannel::onTimeout);
     connect(m_socket, &QIODevice::readyRead, this, &PrivateChannel::onReadyRead);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &PrivateChannel::onSocketError);
+    // The end of the stream is found where the messages run out.
+    connect(m_socket, &QAbstractSocket::disconnected, this, [this] {
+        if (m_stage == Stage::Agreed)
+            pullSoon();
+    });
     if (m_role == Role::Listener) {
         // Taking private calls only, a quiet caller has the whole set-up's time to begin.
         if (m_privateOnly)
@@ -110,6 +115,11 @@ qint64 PrivateChannel::messageBytes() const
 {
     // What the reader is told arrived: never 0 for a message that is there, even an empty one.
     return m_inbox ? qMax<qint64>(1, m_inbox->size()) : 0;
+}
+
+bool PrivateChannel::hasMore() const
+{
+    return m_inbox || m_reader.buffered() > 0 || (m_socket && m_socket->bytesAvailable() > 0);
 }
 
 QString PrivateChannel::takeMessage()
@@ -255,8 +265,11 @@ void PrivateChannel::pull()
                 fail(CommitExchange::brokenDescription());
                 return;
             }
-            if (m_socket->bytesAvailable() == 0)
+            if (m_socket->bytesAvailable() == 0) {
+                if (m_stage == Stage::Agreed && m_socket->state() != QAbstractSocket::ConnectedState)
+                    Q_EMIT streamEnded();
                 return;
+            }
             m_reader.append(m_socket->read(readChunk));
             continue;
         }

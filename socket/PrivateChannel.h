@@ -67,6 +67,8 @@ public:
     Failure send(const QString& text);
     // Received messages, one a call, in order.
     bool hasMessage() const { return m_inbox.has_value(); }
+    // A message waits, or bytes that may hold one (in the socket, or taken and not yet cut).
+    bool hasMore() const;
     qint64 messageBytes() const;
     QString takeMessage();
 
@@ -76,6 +78,8 @@ Q_SIGNALS:
     void dropped();
     void agreed(const QString& code);
     void messageArrived();
+    // The peer hung up and every message it sent has been taken.
+    void streamEnded();
     void failed(const QString& description);
 
 private:

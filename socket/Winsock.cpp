@@ -425,6 +425,10 @@ void Winsock::adopt(PrivateCallSteering* steering)
     connect(m_private, &PrivateCallSteering::agreed, this, &Winsock::onPrivateCallAgreed);
     connect(m_private, &PrivateCallSteering::failed, this, &Winsock::onPrivateCallFailed);
     connect(m_private, &PrivateCallSteering::messageArrived, this, &Winsock::postDataArrival);
+    connect(m_private, &PrivateCallSteering::streamEnded, this, [this] {
+        if (std::exchange(m_closedAfterMessages, false))
+            post(Event(EventKind::Closed));
+    });
 }
 
 qint64 Winsock::unsentBytes(const QTcpSocket* socket)
@@ -542,7 +546,13 @@ void Winsock::onPeerClosed()
     if (m_state != sckConnected || (m_private->isActive() && !m_private->isAgreed()))
         return;
     m_state = sckClosing;
-    // What came before the hang-up is announced before it.
+    // What came before the hang-up is announced before it; a private call's messages are read one
+    // at a time, so its hang-up is announced once the last of them has been taken.
+    if (m_private->isAgreed() && m_private->hasMore()) {
+        m_closedAfterMessages = true;
+        postDataArrival();
+        return;
+    }
     if (m_connection->bytesAvailable() > 0)
         postDataArrival();
     post(Event(EventKind::Closed));
@@ -561,6 +571,7 @@ void Winsock::letGo(QTcpSocket* socket)
 void Winsock::dropConnection()
 {
     m_connectTimer->stop();
+    m_closedAfterMessages = false;
     m_private->stop();
     if (!m_connection)
         return;

@@ -164,6 +164,7 @@ private:
     qint32 m_localPort = 0;
     QString m_remoteHostIP;
     qint16 m_state = sckClosed;
+    bool m_closedAfterMessages = false; // a private peer hung up with messages still to be read
 
     std::deque<Event> m_events;
     int m_holds = 0;

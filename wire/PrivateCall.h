@@ -66,6 +66,8 @@ public:
     void append(QByteArrayView bytes);
     std::optional<Frame> next();
     bool failed() const { return m_failed; }
+    // Bytes taken in and not yet cut into a frame.
+    qsizetype buffered() const { return m_buffer.size(); }
 
 private:
     QByteArray m_buffer;

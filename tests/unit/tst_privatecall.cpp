@@ -339,6 +339,26 @@ private Q_SLOTS:
         }
     }
 
+    // A private caller that sends and hangs up at once: its hang-up is announced after the last of
+    // its messages, as a classic call's is.
+    void theHangUpComesAfterTheLastMessage()
+    {
+        End listener, caller;
+        caller.socket.setPlacePrivateCalls(true);
+        QVERIFY(!caller.socket.Connect(loopback, QString::number(listener.listen())));
+        QTRY_VERIFY(!listener.code.isEmpty() && caller.events.contains(QStringLiteral("connected")));
+        qsizetype readBeforeHangUp = -1;
+        connect(&listener.socket, &SocketControl::closed, this, [&] { readBeforeHangUp = listener.messages.size(); });
+        const QStringList sent{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three"),
+                               QStringLiteral("four")};
+        for (const QString& text : sent)
+            QVERIFY(!caller.socket.SendData(text));
+        caller.socket.Close();
+        QTRY_VERIFY(listener.events.contains(QStringLiteral("closed")));
+        QCOMPARE(listener.messages, sent);
+        QCOMPARE(readBeforeHangUp, sent.size());
+    }
+
     // Taking private calls only, the listener turns a classic caller away and listens on.
     void aListenerOfPrivateCallsTurnsAClassicCallerAway()
     {
