@@ -7,6 +7,8 @@
 
 #include <openssl/rand.h>
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -51,10 +53,17 @@ PrivateChannel::PrivateChannel(Role role, QSslSocket* socket, bool privateOnly, 
     m_setUp.setSingleShot(true);
     m_setUp.setInterval(setUpTimeoutMs);
     connect(&m_quiet, &QTimer::timeout, this, [this] {
-        if (m_stage == Stage::Deciding) {
-            m_stage = Stage::Failed; // done with: the owner goes on without us
-            Q_EMIT classic();
+        if (m_stage != Stage::Deciding)
+            return;
+        // A busy event loop may come round to the timer first: bytes the system already holds
+        // came within the spell, and the caller's first bytes decide once they are read.
+        int pending = 0;
+        if (::ioctl(int(m_socket->socketDescriptor()), FIONREAD, &pending) == 0 && pending > 0) {
+            m_quiet.start(lateReadMs);
+            return;
         }
+        m_stage = Stage::Failed; // done with: the owner goes on without us
+        Q_EMIT classic();
     });
     connect(&m_setUp, &QTimer::timeout, this, &PrivateChannel::onTimeout);
     connect(m_socket, &QIODevice::readyRead, this, &PrivateChannel::onReadyRead);

@@ -35,6 +35,8 @@ public:
     // A private caller sends its first bytes right after the TCP handshake; a quiet spell this long
     // means a classic caller (whose program sends nothing until its user types).
     static constexpr int quietSpellMs = 200;
+    // After the spell, how long bytes that had come by then are given to be read.
+    static constexpr int lateReadMs = 20;
     // How much of the stream is taken from the socket at a time.
     static constexpr qint64 readChunk = 65536;
     // From the call's connection to the code on both ends.
