@@ -25,10 +25,10 @@ PrivateCrypto* ModulePrivateCrypto::loaded()
     return crypto;
 }
 
-bool ModulePrivateCrypto::makeIdentity(QByteArray& certificatePem, QByteArray& keyPem)
+bool ModulePrivateCrypto::makeIdentity(const QDateTime& now, QByteArray& certificatePem, QByteArray& keyPem)
 {
     PrivateCrypto* crypto = loaded();
-    return crypto && crypto->makeIdentity(certificatePem, keyPem);
+    return crypto && crypto->makeIdentity(now, certificatePem, keyPem);
 }
 
 bool ModulePrivateCrypto::random(char* data, qsizetype size)

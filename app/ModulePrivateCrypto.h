@@ -7,7 +7,7 @@
 // fail as without a key, and the reason is said once on the standard error.
 class ModulePrivateCrypto : public PrivateCrypto {
 public:
-    bool makeIdentity(QByteArray& certificatePem, QByteArray& keyPem) override;
+    bool makeIdentity(const QDateTime& now, QByteArray& certificatePem, QByteArray& keyPem) override;
     bool random(char* data, qsizetype size) override;
 
     static ModulePrivateCrypto& instance();

@@ -6,7 +6,7 @@
 // and into the tests, where it provides itself before main() runs.
 class OpenSslCrypto : public PrivateCrypto {
 public:
-    bool makeIdentity(QByteArray& certificatePem, QByteArray& keyPem) override;
+    bool makeIdentity(const QDateTime& now, QByteArray& certificatePem, QByteArray& keyPem) override;
     bool random(char* data, qsizetype size) override;
 
     static OpenSslCrypto& instance();

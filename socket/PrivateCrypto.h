@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 
 // What a private call needs of OpenSSL that Qt's TLS does not offer: this run's key pair and
 // self-signed certificate, and random values. Behind this interface the program keeps OpenSSL in
@@ -9,8 +10,9 @@
 class PrivateCrypto {
 public:
     virtual ~PrivateCrypto() = default;
-    // A fresh P-256 key and a certificate for it signed by itself, both PEM. False on failure.
-    virtual bool makeIdentity(QByteArray& certificatePem, QByteArray& keyPem) = 0;
+    // A fresh P-256 key and a certificate for it signed by itself, dated from `now`, both PEM.
+    // False on failure.
+    virtual bool makeIdentity(const QDateTime& now, QByteArray& certificatePem, QByteArray& keyPem) = 0;
     // `size` bytes from OpenSSL's cryptographic generator. False on failure.
     virtual bool random(char* data, qsizetype size) = 0;
 

@@ -8,12 +8,12 @@ const PrivateIdentity& PrivateIdentity::thisRun()
     return identity;
 }
 
-PrivateIdentity PrivateIdentity::generate()
+PrivateIdentity PrivateIdentity::generate(const QDateTime& now)
 {
     PrivateIdentity identity;
     PrivateCrypto* crypto = PrivateCrypto::current();
     QByteArray certificatePem, keyPem;
-    if (!crypto || !crypto->makeIdentity(certificatePem, keyPem))
+    if (!crypto || !crypto->makeIdentity(now, certificatePem, keyPem))
         return identity;
     identity.m_certificate = QSslCertificate(certificatePem, QSsl::Pem);
     identity.m_key = QSslKey(keyPem, QSsl::Ec, QSsl::Pem);

@@ -147,6 +147,11 @@ bool RunningProgram::isRunning() const
     return m_process && m_process->state() == QProcess::Running;
 }
 
+qint64 RunningProgram::processId() const
+{
+    return isRunning() ? m_process->processId() : 0;
+}
+
 QByteArray RunningProgram::output() const
 {
     if (m_process)

@@ -90,7 +90,7 @@ private Q_SLOTS:
         RuntimeModule::setSearchPath({QStringLiteral(YAMMERLY_MODULE_BUILD_DIR)});
         ModulePrivateCrypto& crypto = ModulePrivateCrypto::instance();
         QByteArray certificatePem, keyPem;
-        QVERIFY(crypto.makeIdentity(certificatePem, keyPem));
+        QVERIFY(crypto.makeIdentity(QDateTime::currentDateTimeUtc(), certificatePem, keyPem));
         QVERIFY(!QSslCertificate(certificatePem, QSsl::Pem).isNull());
         QVERIFY(!QSslKey(keyPem, QSsl::Ec, QSsl::Pem).isNull());
         QByteArray one(32, '\0'), two(32, '\0');
