@@ -71,13 +71,14 @@ std::optional<MapAnswer> parseMapAnswer(const QByteArray& bytes, const MapReques
     }
     if (bytes.size() < 24 || bytes.size() % 4 != 0 || p[0] != version || p[1] != (0x80 | opcodeMap))
         return std::nullopt;
+    // Only the MAP data carries the nonce that ties an answer to our request: a shorter answer,
+    // even an error, could come from anyone who can guess the gateway's address.
+    if (bytes.size() < mapMessageSize)
+        return std::nullopt;
     MapAnswer answer;
     answer.result = p[3];
     answer.lifetime = qFromBigEndian<quint32>(p + 4);
     answer.epoch = qFromBigEndian<quint32>(p + 8);
-    // An error answer may come back short of the MAP data (a server that does not know MAP).
-    if (bytes.size() < mapMessageSize)
-        return answer.result == Success ? std::nullopt : std::optional<MapAnswer>(answer);
     if (std::memcmp(p + 24, request.nonce.constData(), size_t(qMin<qsizetype>(request.nonce.size(), nonceSize))) != 0 ||
         request.nonce.size() != nonceSize || p[36] != protocolTcp)
         return std::nullopt;

@@ -70,8 +70,9 @@ private Q_SLOTS:
             << good + QByteArray::fromHex("12000004c0a80101") << true << 0 << 40001 << QStringLiteral("203.0.113.7");
         QTest::newRow("error in full") << pcpAnswer(request, Pcp::NoResources, 0, "0.0.0.0") << true
                                        << int(Pcp::NoResources) << 0 << QStringLiteral("0.0.0.0");
-        QTest::newRow("error, header only") << pcpAnswer(request, Pcp::UnsupportedOpcode, 0, "0.0.0.0").left(24) << true
-                                            << int(Pcp::UnsupportedOpcode) << 0 << QString();
+        // Without the MAP data there is no nonce to show that the answer is to our request.
+        QTest::newRow("error, header only") << pcpAnswer(request, Pcp::UnsupportedOpcode, 0, "0.0.0.0").left(24) << false
+                                            << 0 << 0 << QString();
         QTest::newRow("success, header only") << good.left(24) << false << 0 << 0 << QString();
         QByteArray otherNonce = good;
         otherNonce[30] = 'X';
@@ -339,6 +340,11 @@ private Q_SLOTS:
             {"172.16.0.1", true},   {"172.31.255.255", true},  {"172.32.0.1", false},  {"192.168.1.1", true},
             {"100.64.0.1", true},   {"100.127.255.255", true}, {"100.128.0.1", false}, {"100.63.255.255", false},
             {"0.0.0.0", true},      {"127.0.0.1", true},       {"169.254.1.1", true},  {"2001:db8::1", false},
+            {"0.1.2.3", true},      {"0.255.255.255", true},   {"1.0.0.0", false},     {"192.0.0.1", true},
+            {"192.0.0.255", true},  {"192.0.1.1", false},      {"191.255.255.255", false},
+            {"::", true},           {"::1", true},             {"fe80::1", true},      {"fd00::1", true},
+            {"fec0::1", true},      {"ff02::1", true},         {"224.0.0.1", true},    {"::ffff:10.0.0.1", true},
+            {"::ffff:203.0.113.7", false},
         };
         for (const auto& [address, behind] : rows)
             QTest::newRow(address) << QString::fromLatin1(address) << behind;
