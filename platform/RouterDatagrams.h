@@ -26,6 +26,8 @@ public:
     static bool isGlobal(const QHostAddress& address);
     // The first global IPv6 address of the interface (of any, if no name is given).
     static QHostAddress globalAddress(const QString& interfaceName);
+    // The IPv6 address the system sends from towards the internet, null without an IPv6 route.
+    static QHostAddress internetSource6();
     void stop();
 
 Q_SIGNALS:
