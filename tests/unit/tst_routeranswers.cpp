@@ -1,4 +1,5 @@
 #include "Gateway.h"
+#include "HttpAnswer.h"
 #include "NatPmp.h"
 #include "Pcp.h"
 #include "Upnp.h"
@@ -329,6 +330,100 @@ private Q_SLOTS:
         QCOMPARE(route.interface, QByteArray("home0"));
         QVERIFY(Gateway::defaultRoute6(table.left(table.lastIndexOf("00000000000000000000000000000000 00 "))).nextHop.isNull());
         QVERIFY(Gateway::defaultRoute6("00000000000000000000000000000000 00 zz").nextHop.isNull());
+    }
+
+    // A router's HTTP answer, whole and fed a byte at a time: its status and body, or a failure
+    // as soon as a bound is passed.
+    void httpAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("closed"); // the server closed the connection after the bytes
+        QTest::addColumn<int>("state");   // Http::AnswerReader::State
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        using S = Http::AnswerReader::State;
+        const QByteArray ok = "HTTP/1.1 200 OK\r\n";
+        QTest::newRow("with a length") << ok + "Content-Length: 5\r\nServer: x\r\n\r\nhello" << false << int(S::Done)
+                                       << 200 << QByteArray("hello");
+        QTest::newRow("more than the length") << ok + "Content-Length: 2\r\n\r\nhello" << false << int(S::Done) << 200
+                                              << QByteArray("he");
+        QTest::newRow("short of the length, closed") << ok + "Content-Length: 9\r\n\r\nhello" << true
+                                                     << int(S::Failed) << 0 << QByteArray();
+        QTest::newRow("short of the length, open") << ok + "Content-Length: 9\r\n\r\nhello" << false << int(S::More)
+                                                   << 200 << QByteArray();
+        QTest::newRow("chunked") << ok + "Transfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n1\r\n!\r\n0\r\n"
+                                         "Trailer: x\r\n\r\n"
+                                 << false << int(S::Done) << 200 << QByteArray("hello!");
+        QTest::newRow("until closed") << ok + "\r\nhello" << true << int(S::Done) << 200 << QByteArray("hello");
+        QTest::newRow("lines ending in LF alone") << QByteArray("HTTP/1.0 500 Error\nContent-Length: 2\n\nno") << false
+                                                  << int(S::Done) << 500 << QByteArray("no");
+        QTest::newRow("100 Continue first") << "HTTP/1.1 100 Continue\r\n\r\n" + ok + "Content-Length: 1\r\n\r\nx"
+                                            << false << int(S::Done) << 200 << QByteArray("x");
+        QTest::newRow("an endless header") << ok + "X-A: " + QByteArray(Http::maxHeaderSize, 'a') << false
+                                           << int(S::Failed) << 0 << QByteArray();
+        QByteArray manyLines = ok;
+        while (manyLines.size() <= Http::maxHeaderSize)
+            manyLines += "X-A: a\r\n";
+        QTest::newRow("endless header lines") << manyLines << false << int(S::Failed) << 0 << QByteArray();
+        QTest::newRow("a length past the bound") << ok + "Content-Length: 1025\r\n\r\n" << false << int(S::Failed) << 0
+                                                 << QByteArray();
+        QTest::newRow("a body past the bound, closed")
+            << ok + "\r\n" + QByteArray(1025, 'x') << false << int(S::Failed) << 0 << QByteArray();
+        QTest::newRow("chunks past the bound") << ok + "Transfer-Encoding: chunked\r\n\r\n400\r\n" + QByteArray(1024, 'x') +
+                                                      "\r\n1\r\n"
+                                               << false << int(S::Failed) << 0 << QByteArray();
+        QTest::newRow("an endless chunk size") << ok + "Transfer-Encoding: chunked\r\n\r\n" + QByteArray(2000, '0')
+                                               << false << int(S::Failed) << 0 << QByteArray();
+        QTest::newRow("a chunk size too large") << ok + "Transfer-Encoding: chunked\r\n\r\nffffffffffff\r\n" << false
+                                                << int(S::Failed) << 0 << QByteArray();
+        QTest::newRow("a chunk without its line end") << ok + "Transfer-Encoding: chunked\r\n\r\n1\r\nxy" << false
+                                                      << int(S::Failed) << 0 << QByteArray();
+        QTest::newRow("two lengths") << ok + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nxy" << false
+                                     << int(S::Failed) << 0 << QByteArray();
+        QTest::newRow("a negative length") << ok + "Content-Length: -1\r\n\r\n" << false << int(S::Failed) << 0
+                                           << QByteArray();
+        QTest::newRow("another encoding") << ok + "Transfer-Encoding: gzip\r\n\r\nx" << false << int(S::Failed) << 0
+                                          << QByteArray();
+        QTest::newRow("not HTTP") << QByteArray("SSH-2.0-x\r\n\r\n") << false << int(S::Failed) << 0 << QByteArray();
+        QTest::newRow("a status out of range") << QByteArray("HTTP/1.1 999 X\r\n\r\n") << false << int(S::Failed) << 0
+                                               << QByteArray();
+        QTest::newRow("a header line without a colon") << ok + "nonsense\r\n\r\n" << false << int(S::Failed) << 0
+                                                       << QByteArray();
+        QTest::newRow("nothing, closed") << QByteArray() << true << int(S::Failed) << 0 << QByteArray();
+    }
+
+    void httpAnswers()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, closed);
+        QFETCH(int, state);
+        constexpr qsizetype maxBody = 1024;
+        Http::AnswerReader whole(maxBody);
+        whole.feed(bytes);
+        if (closed)
+            whole.finish();
+        Http::AnswerReader bytewise(maxBody);
+        for (char byte : bytes)
+            bytewise.feed(QByteArray(1, byte));
+        if (closed)
+            bytewise.finish();
+        for (const Http::AnswerReader* reader : {&whole, &bytewise}) {
+            QCOMPARE(int(reader->state()), state);
+            if (reader->state() != Http::AnswerReader::State::Failed)
+                QTEST(reader->status(), "status");
+            if (reader->state() == Http::AnswerReader::State::Done)
+                QTEST(reader->body(), "body");
+        }
+    }
+
+    void httpRequest()
+    {
+        QCOMPARE(Http::encodeRequest("POST", QUrl(QStringLiteral("http://192.168.1.1:5000/ctl/IPConn?x=1")),
+                                     {{"SOAPAction", "\"urn:x#A\""}}, "<a/>"),
+                 QByteArray("POST /ctl/IPConn?x=1 HTTP/1.1\r\nHost: 192.168.1.1:5000\r\nConnection: close\r\n"
+                            "Content-Length: 4\r\nSOAPAction: \"urn:x#A\"\r\n\r\n<a/>"));
+        QCOMPARE(Http::encodeRequest("GET", QUrl(QStringLiteral("http://[fe80::1]/")), {}),
+                 QByteArray("GET / HTTP/1.1\r\nHost: [fe80::1]\r\nConnection: close\r\n\r\n"));
     }
 
     void behindAnotherRouter_data()
