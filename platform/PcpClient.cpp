@@ -10,7 +10,7 @@ constexpr int unmapTries = 2;
 PcpClient::PcpClient(std::function<QHostAddress()> gateway, QObject* parent)
     : MappingProtocol(parent)
     , m_gateway(std::move(gateway))
-    , m_datagrams(Pcp::serverPort, Pcp::maxMessageSize)
+    , m_datagrams(Pcp::serverPort, Pcp::maxMessageSize, this)
 {
     connect(&m_datagrams, &RouterDatagrams::answer, this, &PcpClient::onAnswer);
     connect(&m_datagrams, &RouterDatagrams::gaveUp, this, &PcpClient::onGaveUp);

@@ -21,8 +21,12 @@ PortMapper::PortMapper(std::vector<std::unique_ptr<MappingProtocol>> protocols, 
     , m_protocols(std::move(protocols))
     , m_clock(std::move(clock))
 {
+    // Its children too (owned all the same), so that the mapper can move to another thread
+    // whole: the program's end after a lost display removes the forwarding from one.
+    m_clock->setParent(this);
     for (const auto& protocol : m_protocols) {
         MappingProtocol* p = protocol.get();
+        p->setParent(this);
         connect(p, &MappingProtocol::mapped, this, [this, p](const ForwardedPort& port) { onMapped(p, port); });
         connect(p, &MappingProtocol::failed, this, [this, p](const QString& why) {
             qCDebug(portMapping).noquote() << p->name() << why;

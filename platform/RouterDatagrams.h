@@ -41,8 +41,9 @@ private:
 
     quint16 m_port;
     qsizetype m_maxAnswerSize;
-    QUdpSocket m_socket;
-    QTimer m_timer;
+    // Children, so that the client moves to another thread whole.
+    QUdpSocket m_socket{this};
+    QTimer m_timer{this};
     QByteArray m_request;
     int m_tries = 0;
     int m_triesLeft = 0;

@@ -29,7 +29,7 @@ void RouterHttp::request(const QByteArray& method, const QUrl& url,
     m_done = std::move(done);
     m_reader.emplace(Upnp::maxDocumentSize);
     m_request = Http::encodeRequest(method, url, headers, body);
-    m_socket = std::make_unique<QTcpSocket>();
+    m_socket = std::make_unique<QTcpSocket>(this);
     // The router is on the local network: never through a proxy of the environment.
     m_socket->setProxy(QNetworkProxy::NoProxy);
     QTcpSocket* socket = m_socket.get();

@@ -41,7 +41,7 @@ private:
 
     std::unique_ptr<QTcpSocket> m_socket;
     std::optional<Http::AnswerReader> m_reader;
-    QTimer m_deadline;
+    QTimer m_deadline{this};
     QByteArray m_request;
     Done m_done;
     QTcpSocket* m_leaving = nullptr; // the last request's socket, closed

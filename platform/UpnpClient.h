@@ -44,9 +44,10 @@ private:
     QList<std::pair<QString, QString>> mappingArguments(quint16 externalPort) const;
 
     std::function<QHostAddress()> m_gateway;
-    RouterHttp m_http;
-    QUdpSocket m_ssdp;
-    QTimer m_searchTimer;
+    // Children, so that the client moves to another thread whole.
+    RouterHttp m_http{this};
+    QUdpSocket m_ssdp{this};
+    QTimer m_searchTimer{this};
     int m_searchesLeft = 0;
     Step m_step = Step::Idle;
     std::optional<Upnp::Service> m_service;
