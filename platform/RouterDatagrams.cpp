@@ -89,6 +89,11 @@ QHostAddress RouterDatagrams::localAddress() const
     return m_socket.localAddress();
 }
 
+QHostAddress RouterDatagrams::peerAddress() const
+{
+    return m_socket.peerAddress();
+}
+
 void RouterDatagrams::send(const QByteArray& request, int tries)
 {
     m_request = request;

@@ -19,8 +19,9 @@ public:
     // Connects to `gateway`; false when it is null or cannot be reached at all.
     bool open(const QHostAddress& gateway);
     bool isOpen() const;
-    // This machine's address towards the gateway.
+    // This machine's address towards the gateway, and the gateway's.
     QHostAddress localAddress() const;
+    QHostAddress peerAddress() const;
     void send(const QByteArray& request, int tries);
     // A global unicast address (not loopback, link-local, unique local or site-local).
     static bool isGlobal(const QHostAddress& address);

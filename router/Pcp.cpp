@@ -90,4 +90,25 @@ std::optional<MapAnswer> parseMapAnswer(const QByteArray& bytes, const MapReques
     return answer;
 }
 
+std::optional<quint32> parseAnnounce(const QByteArray& bytes)
+{
+    if (bytes.size() < 24 || bytes.size() > maxMessageSize || bytes.size() % 4 != 0)
+        return std::nullopt;
+    const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
+    if (p[0] != version || p[1] != (0x80 | opcodeAnnounce) || p[3] != Success)
+        return std::nullopt;
+    return qFromBigEndian<quint32>(p + 8);
+}
+
+bool epochIsContinuous(quint32 previousEpoch, qint64 previousClientMs, quint32 epoch, qint64 clientMs)
+{
+    // The check of RFC 6887, section 8.5: the epoch never goes back by more than a second, and
+    // the two clocks agree to a sixteenth, with two seconds of slack.
+    if (qint64(epoch) + 1 < qint64(previousEpoch))
+        return false;
+    const qint64 clientDelta = (clientMs - previousClientMs) / 1000;
+    const qint64 serverDelta = qint64(epoch) - qint64(previousEpoch);
+    return !(clientDelta + 2 < serverDelta - serverDelta / 16 || serverDelta + 2 < clientDelta - clientDelta / 16);
+}
+
 } // namespace Pcp

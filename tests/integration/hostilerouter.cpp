@@ -10,13 +10,16 @@
 //       grows by a short line every 100 ms.
 //   hostilerouter pcp ADDRESS
 //       Answers PCP MAP requests on ADDRESS:5351 with a mapping to 198.51.100.66 for the lifetime
-//       asked; a removal (lifetime 0) is never answered.
+//       asked; a removal (lifetime 0) is never answered. The command "restart" on standard input
+//       makes it a server that has just restarted: its epoch starts again from 0 and it sends an
+//       ANNOUNCE to 224.0.0.1:5350, as RFC 6887 asks.
 //
 // Reports on standard output: "serving", then "searched FROM" per M-SEARCH, "opened" and
 // "request METHOD PATH SOAPACTION" per HTTP request, "closed BYTES_SENT" when a connection ends,
-// "mapped LIFETIME" and "removal" per PCP request. It ends when its standard input closes.
+// "mapped LIFETIME" and "removal" per PCP request, "announced" after a restart. It ends when its standard input closes.
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
@@ -28,18 +31,32 @@
 #include <QtEndian>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 
 namespace {
 
 const QByteArray external = "198.51.100.66";
+// What the command "restart" does, in the mode that has it.
+std::function<void()> restart;
 
 void report(const QByteArray& line)
 {
     std::fputs(line.constData(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+QNetworkInterface interfaceOf(const QHostAddress& address)
+{
+    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
+        for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
+            if (entry.ip() == address)
+                return interface;
+        }
+    }
+    return {};
 }
 
 QByteArray httpAnswer(const QByteArray& body)
@@ -134,14 +151,7 @@ int upnp(const QHostAddress& address, const QByteArray& mode)
         return 1;
     }
     // The group is joined on the interface that holds the address.
-    QNetworkInterface lan;
-    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
-        for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
-            if (entry.ip() == address)
-                lan = interface;
-        }
-    }
-    if (!search.joinMulticastGroup(QHostAddress(QStringLiteral("239.255.255.250")), lan)) {
+    if (!search.joinMulticastGroup(QHostAddress(QStringLiteral("239.255.255.250")), interfaceOf(address))) {
         report("failed to join the group: " + search.errorString().toUtf8());
         return 1;
     }
@@ -169,8 +179,17 @@ int upnp(const QHostAddress& address, const QByteArray& mode)
     return QCoreApplication::exec();
 }
 
+QElapsedTimer sinceStart;
+
+// Seconds since the server last lost its state; it starts at 1000, as after a while of running.
+quint32 epochNow()
+{
+    return quint32(1000 + sinceStart.elapsed() / 1000);
+}
+
 int pcp(const QHostAddress& address)
 {
+    sinceStart.start();
     QUdpSocket server;
     if (!server.bind(address, 5351)) {
         report("failed " + server.errorString().toUtf8());
@@ -192,7 +211,7 @@ int pcp(const QHostAddress& address)
             // the external port as suggested (or the internal one) and our external address.
             bytes[1] = char(0x81);
             bytes[3] = 0;
-            qToBigEndian(quint32(1000), bytes.data() + 8);
+            qToBigEndian(epochNow(), bytes.data() + 8);
             std::fill(bytes.begin() + 12, bytes.begin() + 24, '\0');
             if (qFromBigEndian<quint16>(bytes.constData() + 42) == 0)
                 std::copy(bytes.begin() + 40, bytes.begin() + 42, bytes.begin() + 42);
@@ -203,6 +222,16 @@ int pcp(const QHostAddress& address)
             server.writeDatagram(bytes, datagram.senderAddress(), datagram.senderPort());
         }
     });
+    server.setMulticastInterface(interfaceOf(address));
+    restart = [&server] {
+        sinceStart.restart();
+        QByteArray announce(24, '\0');
+        announce[0] = 2;
+        announce[1] = char(0x80);
+        qToBigEndian(quint32(0), announce.data() + 8);
+        server.writeDatagram(announce, QHostAddress(QStringLiteral("224.0.0.1")), 5350);
+        report("announced");
+    };
     report("serving");
     return QCoreApplication::exec();
 }
@@ -216,10 +245,14 @@ int main(int argc, char* argv[])
     auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &app);
     QObject::connect(input, &QSocketNotifier::activated, &app, [input] {
         char buffer[256];
-        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) {
             input->setEnabled(false);
             QCoreApplication::quit();
+            return;
         }
+        if (QByteArray(buffer, got).contains("restart") && restart)
+            restart();
     });
     const QHostAddress address(arguments.value(1));
     if (arguments.value(0) == QLatin1StringView("upnp") && !address.isNull())

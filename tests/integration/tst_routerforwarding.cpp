@@ -241,7 +241,9 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(routerHoldsNothing(), timeoutMs);
             QVERIFY(callFromInternet(RouterRig::homeAddress6(), port) != QStringLiteral("connected"));
             QVERIFY2(m_program->clickControl(L("cmdListen")), qPrintable(m_program->failure()));
-            QVERIFY2(waitForMapping() == external, qPrintable(diagnosis()));
+            const quint16 again = waitForMapping();
+        { QFile f(QStringLiteral("/tmp/sec-router-daemon.log")); f.open(QIODevice::WriteOnly); f.write(m_rig->daemonLog().toUtf8() + "\n-----\n" + m_program->output()); }
+        QVERIFY2(again == external, "x");
             QTRY_COMPARE_WITH_TIMEOUT(m_probe->text(m_box), expectedBox(address), timeoutMs);
         }
 
@@ -362,6 +364,27 @@ private Q_SLOTS:
         QCOMPARE(m_probe->text(m_box), shown);
         QCOMPARE(callFromInternet(RouterRig::externalAddress(), QString::number(external)),
                  QStringLiteral("connected"));
+    }
+
+    // The router restarts and forgets every mapping, and says so to the network: the program asks
+    // again at once, where its next renewal is ten minutes away.
+    void restartedRouterIsAskedAgain()
+    {
+        RouterRig::Options options;
+        options.protocols = 0;
+        std::unique_ptr<NetPeer> router;
+        startListening(options, false, false,
+                       [&] { router = startHostileRouter({QStringLiteral("pcp"), RouterRig::gatewayAddress()}); });
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(!router->waitFor(QStringLiteral("mapped"), timeoutMs).isEmpty(), qPrintable(diagnosis()));
+        QTRY_COMPARE_WITH_TIMEOUT(m_probe->text(m_box), QStringLiteral("198.51.100.66 port %1").arg(port), timeoutMs);
+        router->command(QStringLiteral("restart"));
+        QVERIFY2(!router->waitFor(QStringLiteral("announced"), timeoutMs).isEmpty(),
+                 qPrintable(router->reports().join(L("\n"))));
+        QVERIFY2(!router->waitFor(QStringLiteral("mapped"), timeoutMs).isEmpty(),
+                 qPrintable(router->reports().join(L("\n")) + diagnosis()));
+        QCOMPARE(m_probe->text(m_box), QStringLiteral("198.51.100.66 port %1").arg(port));
     }
 
     // --listen on the command line asks the router as the Listen button does.

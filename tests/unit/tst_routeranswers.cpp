@@ -115,6 +115,63 @@ private Q_SLOTS:
         QVERIFY(!answer->olderVersion);
     }
 
+    void pcpAnnouncements_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("epoch"); // -1: not an announcement
+        const QByteArray announce = QByteArray::fromHex("02800000000000000000002a") + QByteArray(12, '\0');
+        QTest::newRow("announce") << announce << 42;
+        QTest::newRow("with an option") << announce + QByteArray::fromHex("12000004c0a80101") << 42;
+        QByteArray failed = announce;
+        failed[3] = char(Pcp::NetworkFailure);
+        QTest::newRow("an error") << failed << -1;
+        QByteArray request = announce;
+        request[1] = 0;
+        QTest::newRow("a request") << request << -1;
+        QByteArray map = announce;
+        map[1] = char(0x81);
+        QTest::newRow("a MAP answer") << map << -1;
+        QTest::newRow("short") << announce.left(20) << -1;
+        QTest::newRow("not a multiple of 4") << announce + "x" << -1;
+    }
+
+    void pcpAnnouncements()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, epoch);
+        const std::optional<quint32> parsed = Pcp::parseAnnounce(bytes);
+        QCOMPARE(parsed.has_value(), epoch >= 0);
+        if (parsed)
+            QCOMPARE(*parsed, quint32(epoch));
+    }
+
+    // A server's epoch against the time passed here: a restart shows as an epoch that went back
+    // or grew much less, or much more, than this side's clock.
+    void pcpEpochs_data()
+    {
+        QTest::addColumn<uint>("previous");
+        QTest::addColumn<qint64>("elapsedMs");
+        QTest::addColumn<uint>("epoch");
+        QTest::addColumn<bool>("continuous");
+        QTest::newRow("in step") << 1000u << qint64(600000) << 1600u << true;
+        QTest::newRow("a second behind") << 1000u << qint64(600000) << 1599u << true;
+        QTest::newRow("the same moment") << 1000u << qint64(0) << 1000u << true;
+        QTest::newRow("a second back at once") << 1000u << qint64(0) << 999u << true;
+        QTest::newRow("restarted, went back") << 1000u << qint64(600000) << 5u << false;
+        QTest::newRow("restarted long ago, grew too little") << 100u << qint64(600000) << 300u << false;
+        QTest::newRow("grew far more than the time here") << 100u << qint64(10000) << 5000u << false;
+        QTest::newRow("a sixteenth slow is fine") << 0u << qint64(1600000) << 1502u << true;
+    }
+
+    void pcpEpochs()
+    {
+        QFETCH(uint, previous);
+        QFETCH(qint64, elapsedMs);
+        QFETCH(uint, epoch);
+        const qint64 start = 5000;
+        QTEST(Pcp::epochIsContinuous(previous, start, epoch, start + elapsedMs), "continuous");
+    }
+
     // A NAT-PMP server answers PCP with its own version 0 and "unsupported version".
     void pcpOlderServer()
     {
