@@ -104,26 +104,28 @@ void UpnpClient::describe(const QUrl& location)
     const quint64 generation = m_generation;
     m_http.request("GET", location, {}, {}, requestTimeoutMs,
                    [this, location, generation](const std::optional<RouterHttp::Answer>& answer) {
-        if (generation != m_generation || m_step != Step::Describing)
-            return;
-        const std::optional<QByteArray> body =
-            answer && answer->status == 200 ? std::optional<QByteArray>(answer->body) : std::nullopt;
-        const QList<Upnp::Service> services = body ? Upnp::parseDescription(*body, location) : QList<Upnp::Service>{};
-        if (services.isEmpty()) {
-            fail(QStringLiteral("The gateway's description names no WANIPConnection service"));
-            return;
-        }
-        m_service = services.first();
-        // This machine's address as the router sees it: the source of a datagram towards it.
-        QUdpSocket probe;
-        probe.connectToHost(QHostAddress(m_service->controlUrl.host()), quint16(m_service->controlUrl.port(80)));
-        m_localAddress = probe.localAddress();
-        if (m_localAddress.isNull()) {
-            fail(QStringLiteral("No route to the gateway"));
-            return;
-        }
-        askAddress();
-    });
+                       if (generation != m_generation || m_step != Step::Describing)
+                           return;
+                       const std::optional<QByteArray> body =
+                           answer && answer->status == 200 ? std::optional<QByteArray>(answer->body) : std::nullopt;
+                       const QList<Upnp::Service> services =
+                           body ? Upnp::parseDescription(*body, location) : QList<Upnp::Service>{};
+                       if (services.isEmpty()) {
+                           fail(QStringLiteral("The gateway's description names no WANIPConnection service"));
+                           return;
+                       }
+                       m_service = services.first();
+                       // This machine's address as the router sees it: the source of a datagram towards it.
+                       QUdpSocket probe;
+                       probe.connectToHost(QHostAddress(m_service->controlUrl.host()),
+                                           quint16(m_service->controlUrl.port(80)));
+                       m_localAddress = probe.localAddress();
+                       if (m_localAddress.isNull()) {
+                           fail(QStringLiteral("No route to the gateway"));
+                           return;
+                       }
+                       askAddress();
+                   });
 }
 
 void UpnpClient::askAddress()
@@ -268,12 +270,12 @@ void UpnpClient::call(const QString& action, const QList<std::pair<QString, QStr
     const quint64 generation = m_generation;
     m_http.request("POST", m_service->controlUrl, headers, soap.body, requestTimeoutMs,
                    [this, action, then, generation](const std::optional<RouterHttp::Answer>& answer) {
-        if (generation != m_generation)
-            return;
-        // A SOAP fault comes with status 500 and a body; other failures have nothing to read.
-        if (!answer || (answer->status != 200 && answer->status != 500))
-            then(std::nullopt);
-        else
-            then(Upnp::parseAnswer(answer->body, action));
-    });
+                       if (generation != m_generation)
+                           return;
+                       // A SOAP fault comes with status 500 and a body; other failures have nothing to read.
+                       if (!answer || (answer->status != 200 && answer->status != 500))
+                           then(std::nullopt);
+                       else
+                           then(Upnp::parseAnswer(answer->body, action));
+                   });
 }

@@ -71,14 +71,14 @@ bool isNonPublic(const QHostAddress& address)
     const auto in = [a](quint32 network, int prefixLength) {
         return (a >> (32 - prefixLength)) == (network >> (32 - prefixLength));
     };
-    return in(0x00000000, 8)       // "this network", 0.0.0.0 among it
-           || in(0x0a000000, 8)    // private 10/8
-           || in(0x64400000, 10)   // shared 100.64/10, the provider's side of carrier-grade NAT
-           || in(0x7f000000, 8)    // loopback
-           || in(0xa9fe0000, 16)   // link-local
-           || in(0xac100000, 12)   // private 172.16/12
-           || in(0xc0000000, 24)   // protocol assignments, the NAT64 and DS-Lite gateways among them
-           || in(0xc0a80000, 16);  // private 192.168/16
+    return in(0x00000000, 8)      // "this network", 0.0.0.0 among it
+           || in(0x0a000000, 8)   // private 10/8
+           || in(0x64400000, 10)  // shared 100.64/10, the provider's side of carrier-grade NAT
+           || in(0x7f000000, 8)   // loopback
+           || in(0xa9fe0000, 16)  // link-local
+           || in(0xac100000, 12)  // private 172.16/12
+           || in(0xc0000000, 24)  // protocol assignments, the NAT64 and DS-Lite gateways among them
+           || in(0xc0a80000, 16); // private 192.168/16
 }
 
 bool isBehindAnotherRouter(const QHostAddress& external)

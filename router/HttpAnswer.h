@@ -49,9 +49,9 @@ private:
     QByteArray m_buffer; // what is read and not yet taken apart
     QByteArray m_body;
     int m_status = 0;
-    qint64 m_length = 0;      // of a sized body
-    qint64 m_chunkLeft = -1;  // of the chunk being read; -1 before its size line
-    bool m_trailers = false;  // past the last chunk
+    qint64 m_length = 0;     // of a sized body
+    qint64 m_chunkLeft = -1; // of the chunk being read; -1 before its size line
+    bool m_trailers = false; // past the last chunk
 };
 
 } // namespace Http

@@ -150,6 +150,25 @@ private:
         return router;
     }
 
+    // The program listening behind a PCP server of the test's own (and nothing else) at the
+    // gateway's address, which has granted the mapping shown in the box.
+    std::unique_ptr<NetPeer> listenThroughHostilePcp()
+    {
+        RouterRig::Options options;
+        options.protocols = 0;
+        std::unique_ptr<NetPeer> router;
+        startListening(options, false, false,
+                       [&] { router = startHostileRouter({QStringLiteral("pcp"), RouterRig::gatewayAddress()}); });
+        if (QTest::currentTestFailed())
+            return router;
+        if (router->waitFor(QStringLiteral("mapped"), timeoutMs).isEmpty())
+            QTest::qFail(qPrintable(diagnosis()), __FILE__, __LINE__);
+        else if (!QTest::qWaitFor([&] { return m_probe->text(m_box) == QStringLiteral("198.51.100.66 port %1").arg(port); },
+                                  timeoutMs))
+            QTest::qFail(qPrintable(m_probe->text(m_box)), __FILE__, __LINE__);
+        return router;
+    }
+
     // Waits until the program's log of what the routers said holds the line.
     bool waitForLog(const QString& line)
     {
@@ -370,15 +389,9 @@ private Q_SLOTS:
     // again at once, where its next renewal is ten minutes away.
     void restartedRouterIsAskedAgain()
     {
-        RouterRig::Options options;
-        options.protocols = 0;
-        std::unique_ptr<NetPeer> router;
-        startListening(options, false, false,
-                       [&] { router = startHostileRouter({QStringLiteral("pcp"), RouterRig::gatewayAddress()}); });
+        std::unique_ptr<NetPeer> router = listenThroughHostilePcp();
         if (QTest::currentTestFailed())
             return;
-        QVERIFY2(!router->waitFor(QStringLiteral("mapped"), timeoutMs).isEmpty(), qPrintable(diagnosis()));
-        QTRY_COMPARE_WITH_TIMEOUT(m_probe->text(m_box), QStringLiteral("198.51.100.66 port %1").arg(port), timeoutMs);
         router->command(QStringLiteral("restart"));
         QVERIFY2(!router->waitFor(QStringLiteral("announced"), timeoutMs).isEmpty(),
                  qPrintable(router->reports().join(L("\n"))));
@@ -495,15 +508,9 @@ private Q_SLOTS:
     // limit, asleep; the processor time of the exit is a small part of its time.
     void exitWaitsForASlowRouterAsleep()
     {
-        RouterRig::Options options;
-        options.protocols = 0;
-        std::unique_ptr<NetPeer> router;
-        startListening(options, false, false,
-                       [&] { router = startHostileRouter({QStringLiteral("pcp"), RouterRig::gatewayAddress()}); });
+        std::unique_ptr<NetPeer> router = listenThroughHostilePcp();
         if (QTest::currentTestFailed())
             return;
-        QVERIFY2(!router->waitFor(QStringLiteral("mapped"), timeoutMs).isEmpty(), qPrintable(diagnosis()));
-        QTRY_COMPARE_WITH_TIMEOUT(m_probe->text(m_box), QStringLiteral("198.51.100.66 port %1").arg(port), timeoutMs);
         const qint64 pid = m_program->processId();
         const std::optional<qint64> before = processorTicks(pid);
         QVERIFY(before);
