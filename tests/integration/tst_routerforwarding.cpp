@@ -400,6 +400,56 @@ private Q_SLOTS:
         QCOMPARE(m_probe->text(m_box), QStringLiteral("198.51.100.66 port %1").arg(port));
     }
 
+    // Behind a router known by its link-local address (as routers announce themselves), with a
+    // newer global address, listed first, that the system does not prefer (deprecated): the
+    // pinhole is asked for the address the system sends from, not for the first one listed.
+    void pinholeForTheAddressTheSystemUses()
+    {
+        RouterRig::Options options;
+        options.protocols = RouterRig::Pcp;
+        const QString preferred = RouterRig::homeAddress6();
+        const QString deprecated = QStringLiteral("2001:db8:77::99");
+        startListening(options, false, false, [&] {
+            const QList<std::pair<RouterRig::Place, QString>> steps = {
+                {RouterRig::Router, QStringLiteral("-6 address add fe80::1/64 dev lan0 nodad")},
+                {RouterRig::Home, QStringLiteral("-6 route replace default via fe80::1 dev eth0")},
+                {RouterRig::Home,
+                 QStringLiteral("-6 address add %1/64 dev eth0 nodad preferred_lft 0").arg(deprecated)},
+            };
+            for (const auto& [place, command] : steps)
+                QVERIFY2(m_rig->run(place, QStringLiteral("ip"), command.split(QLatin1Char(' '))),
+                         qPrintable(m_rig->failure()));
+            // Home's own link-local address is usable once its duplicate detection is over: then
+            // the system sends to the link-local router from it, and a global source is a choice.
+            QByteArray linkLocal;
+            QVERIFY2(QTest::qWaitFor(
+                         [&] {
+                             return m_rig->run(RouterRig::Home, QStringLiteral("ip"),
+                                               QStringLiteral("-6 address show dev eth0 scope link")
+                                                   .split(QLatin1Char(' ')),
+                                               &linkLocal) &&
+                                    linkLocal.contains("fe80::") && !linkLocal.contains("tentative");
+                         },
+                         timeoutMs),
+                     linkLocal.constData());
+        });
+        if (QTest::currentTestFailed())
+            return;
+        const auto pinholeFor = [this](const QString& address) {
+            for (const RouterRig::Mapping& pinhole : m_rig->pinholes().value_or(QList<RouterRig::Mapping>{})) {
+                if (pinhole.internalAddress == address)
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(pinholeFor(preferred) || pinholeFor(deprecated), qPrintable(diagnosis()),
+                                  timeoutMs);
+        QVERIFY2(pinholeFor(preferred), qPrintable(diagnosis()));
+        QVERIFY(!pinholeFor(deprecated));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_probe->text(m_box).endsWith(QStringLiteral("; %1 port %2").arg(preferred, port)), timeoutMs);
+    }
+
     // --listen on the command line asks the router as the Listen button does.
     void listenOnTheCommandLine()
     {
