@@ -10,6 +10,7 @@
 #include <QRect>
 #include <QTest>
 
+#include <csignal>
 #include <vector>
 
 namespace {
@@ -150,6 +151,12 @@ bool RunningProgram::isRunning() const
 qint64 RunningProgram::processId() const
 {
     return isRunning() ? m_process->processId() : 0;
+}
+
+bool RunningProgram::signal(int number) const
+{
+    const qint64 pid = processId();
+    return pid > 0 && ::kill(pid_t(pid), number) == 0;
 }
 
 QByteArray RunningProgram::output() const
