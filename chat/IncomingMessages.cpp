@@ -2,6 +2,7 @@
 
 #include "Announcer.h"
 #include "Colour.h"
+#include "FocusReturn.h"
 #include "MessageBoxes.h"
 #include "Shelldoc.h"
 #include "SocketControl.h"
@@ -94,5 +95,5 @@ void IncomingMessages::setClock(std::function<qint64()> nowMs)
 
 void IncomingMessages::focusReturn()
 {
-    m_controls.txtMessage->setFocus(Qt::OtherFocusReason);
+    returnFocusTo(m_controls.txtMessage);
 }

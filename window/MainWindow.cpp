@@ -6,6 +6,7 @@
 #include "Colour.h"
 #include "ConnectionControl.h"
 #include "Failure.h"
+#include "FocusReturn.h"
 #include "FormAccessible.h"
 #include "FormBuilder.h"
 #include "ForwardingControl.h"
@@ -279,7 +280,7 @@ QString MainWindow::versionTitle()
 
 void MainWindow::focusReturn()
 {
-    m_controls.txtMessage->setFocus(Qt::OtherFocusReason);
+    returnFocusTo(m_controls.txtMessage);
 }
 
 void MainWindow::load()

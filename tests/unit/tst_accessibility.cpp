@@ -351,7 +351,8 @@ void TestAccessibility::screenReaderPresses()
     QCOMPARE(w.shell->files(), (QStringList{QStringLiteral("https://yammerly.example/"),
                                             QStringLiteral("mailto:tolvane@yammerly.example"),
                                             QStringLiteral("https://yammerly.example/")}));
-    QCOMPARE(QApplication::focusWidget(), w.find("txtMessage"));
+    // The chat line is on a page not shown: the focus stays where it was.
+    QCOMPARE(QApplication::focusWidget(), w.find("picExit"));
     press("picgone"); // nothing to press: it stays a picture
     press("picMin");
     QVERIFY(w.window->windowState() & Qt::WindowMinimized);

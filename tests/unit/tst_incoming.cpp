@@ -64,6 +64,8 @@ private Q_SLOTS:
     void cues();
     void links_data();
     void links();
+    void focusStaysOnTheShownPage_data();
+    void focusStaysOnTheShownPage();
     void atMostOneLinkASecond();
     void isWebAddress_data();
     void isWebAddress();
@@ -203,6 +205,36 @@ void TestIncoming::links()
     }
     QCOMPARE(QApplication::focusWidget(), focusMoves ? c.w.find("txtMessage") : button);
     QVERIFY(!c.w.window->transcript()->Text().contains(address.isEmpty() ? QStringLiteral("`") : address));
+}
+
+void TestIncoming::focusStaysOnTheShownPage_data()
+{
+    QTest::addColumn<QByteArray>("wire");
+    QTest::newRow("note") << QByteArray("|a note");
+    QTest::newRow("cue") << QByteArray("&");
+    QTest::newRow("link") << QByteArray("`https://yammerly.example/");
+}
+
+// Each of these returns the focus to the chat line; with another page shown the focus stays where
+// the user is, and what the user types next goes there, not into the hidden chat line.
+void TestIncoming::focusStaysOnTheShownPage()
+{
+    QFETCH(QByteArray, wire);
+
+    Conversation c;
+    QVERIFY(c.connected);
+    c.w.window->tabs()->setCurrentIndex(2);
+    auto* port = c.w.find<QLineEdit>("txtPort");
+    port->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), port);
+    c.peer.send(wire);
+    QTRY_COMPARE(c.w.boxes->boxes.size() + c.w.sound->played.size() + c.w.shell->files().size(), 1);
+
+    QCOMPARE(QApplication::focusWidget(), port);
+    const QString before = port->text();
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("9"));
+    QCOMPARE(port->text(), before + QStringLiteral("9"));
+    QVERIFY(c.w.find<QLineEdit>("txtMessage")->text().isEmpty());
 }
 
 void TestIncoming::atMostOneLinkASecond()

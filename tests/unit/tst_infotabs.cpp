@@ -129,7 +129,8 @@ void TestInfoTabs::linkClick()
         QVERIFY(request.parametersNull);
         QVERIFY(request.directoryNull);
         QCOMPARE(request.showState, 0);
-        QCOMPARE(QApplication::focusWidget(), w.find("txtMessage"));
+        // The chat line is on a page not shown: the focus stays where it was.
+        QCOMPARE(QApplication::focusWidget(), w.find("picExit"));
         QCOMPARE(w.window->tabs()->currentIndex(), tab);
         QCOMPARE(w.find<QLabel>("lblStatus")->text(), statusDesign);
         QVERIFY(w.boxes->boxes.isEmpty());
@@ -174,7 +175,8 @@ void TestInfoTabs::changeTitle()
 
     QCOMPARE(w.window->windowTitle(), title);
     QVERIFY(box->text().isEmpty());
-    QCOMPARE(QApplication::focusWidget(), w.find("txtMessage"));
+    // The chat line is on a page not shown: the focus stays on the button.
+    QCOMPARE(QApplication::focusWidget(), w.find("Command2"));
     QCOMPARE(w.window->tabs()->currentIndex(), 4);
     QCOMPARE(w.find<QLabel>("lblStatus")->text(), statusDesign);
 }
@@ -194,7 +196,7 @@ void TestInfoTabs::jokeButton()
     QCOMPARE(box.text.split(QStringLiteral("\r\n")),
              QStringList({QStringLiteral("...but of course you went ahead and"), QStringLiteral("pressed it anyway."),
                           QString(), QStringLiteral("I knew you would.")}));
-    QCOMPARE(QApplication::focusWidget(), w.find("txtMessage"));
+    QCOMPARE(QApplication::focusWidget(), w.find("Command1"));
     QCOMPARE(w.window->tabs()->currentIndex(), 4);
 }
 

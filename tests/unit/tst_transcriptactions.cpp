@@ -75,7 +75,8 @@ void TestTranscriptActions::clear()
     QCOMPARE(w.boxes->boxes.first().title, QStringLiteral("Clear Session?"));
     QCOMPARE(w.boxes->boxes.first().text, QStringLiteral("Clear the current chat session?"));
     QCOMPARE(transcript->Text(), answerOk ? QString() : QStringLiteral("from the peer\r\n"));
-    QCOMPARE(w.window->focusWidget(), w.find("txtMessage"));
+    // The chat line is on a page not shown: the focus stays on the button.
+    QCOMPARE(w.window->focusWidget(), w.find("cmdClear"));
     QCOMPARE(w.window->tabs()->currentIndex(), 2);
 
     // The next own line starts at the top (or after what stayed), in light yellow.
