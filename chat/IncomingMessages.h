@@ -32,12 +32,16 @@ public:
     // test or fuzzer sets its own.
     void setClock(std::function<qint64()> nowMs);
 
+    // What a screen reader hears before each of the friend's lines.
+    static QString friendLinePrefix();
+
 Q_SIGNALS:
     // Each message as it arrives, before it takes effect (a note's box waits for its reader).
     void received(const ReceivedMessage& message);
 
 private:
     void openLink(const QString& address);
+    QString cueCaption(SoundCue cue) const;
     void focusReturn();
 
     ChatControls m_controls;

@@ -1,5 +1,6 @@
 #include "RawPeer.h"
 
+#include "Announcer.h"
 #include "Colour.h"
 #include "IncomingMessages.h"
 #include "QtMessageBoxes.h"
@@ -14,6 +15,7 @@
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTextEdit>
 #include <QTimer>
 #include <QtTest>
@@ -64,6 +66,8 @@ private Q_SLOTS:
     void cues();
     void links_data();
     void links();
+    void announcedAsTheFriendsAndByCaption_data();
+    void announcedAsTheFriendsAndByCaption();
     void focusStaysOnTheShownPage_data();
     void focusStaysOnTheShownPage();
     void atMostOneLinkASecond();
@@ -131,9 +135,9 @@ void TestIncoming::cues_data()
     QTest::addColumn<bool>("soundsOn");
 
     const QList<std::pair<const char*, const char*>> cues{
-        {"~", "lol.wav"},  {"@", "cuckoo.wav"}, {"!", "cough.wav"}, {"$", "spring.wav"},
-        {"%", "horn.wav"}, {"&", "doorbell.wav"}, {"#", "slap.wav"},  {"^", "sting.wav"},
-        {"_", "beback.wav"}, {"=", "mock.wav"}, {"}", "poop.wav"},
+        {"~", "lol.wav"},    {"@", "cuckoo.wav"},   {"!", "cough.wav"}, {"$", "spring.wav"},
+        {"%", "horn.wav"},   {"&", "doorbell.wav"}, {"#", "slap.wav"},  {"^", "sting.wav"},
+        {"_", "beback.wav"}, {"=", "mock.wav"},     {"}", "poop.wav"},
     };
     for (const auto& [marker, sound] : cues) {
         QTest::addRow("%s on", sound) << QByteArray(marker) << QString::fromLatin1(sound) << true;
@@ -205,6 +209,36 @@ void TestIncoming::links()
     }
     QCOMPARE(QApplication::focusWidget(), focusMoves ? c.w.find("txtMessage") : button);
     QVERIFY(!c.w.window->transcript()->Text().contains(address.isEmpty() ? QStringLiteral("`") : address));
+}
+
+void TestIncoming::announcedAsTheFriendsAndByCaption_data()
+{
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<QString>("spoken");
+    QTest::newRow("a line like a status")
+        << QByteArray("Connection Has Been Closed.") << QStringLiteral("Friend: Connection Has Been Closed.");
+    QTest::newRow("a line like the code")
+        << QByteArray("Private call. Compare this code with your friend: a b c d")
+        << QStringLiteral("Friend: Private call. Compare this code with your friend: a b c d");
+    QTest::newRow("a NUL inside") << QByteArray("before\0after", 12) << QStringLiteral("Friend: before after");
+    QTest::newRow("cue Mock") << QByteArray("=") << QStringLiteral("Mocking Me?");
+    QTest::newRow("cue Poop") << QByteArray("}") << QStringLiteral("Even Me :)");
+    QTest::newRow("cue Doorbell") << QByteArray("&") << QStringLiteral("Doorbell");
+}
+
+// What a screen reader is handed: a friend's line as the friend's, whole, never as a text of the
+// program's own; a cue by the caption of its button.
+void TestIncoming::announcedAsTheFriendsAndByCaption()
+{
+    QFETCH(QByteArray, wire);
+    QFETCH(QString, spoken);
+
+    Conversation c;
+    QVERIFY(c.connected);
+    QSignalSpy announced(Announcer::of(c.w.window.get()), &Announcer::announced);
+    c.peer.send(wire);
+    // (The call's own status may come first.)
+    QTRY_COMPARE(announced.isEmpty() ? QString() : announced.last().at(0).toString(), spoken);
 }
 
 void TestIncoming::focusStaysOnTheShownPage_data()
