@@ -176,10 +176,10 @@ MainWindow::MainWindow(Platform platform, QWidget* parent)
     for (std::size_t i = 0; i < Cues::table().size(); ++i)
         m_controls.cueButtons[i] = findChild<QPushButton*>(QString(Cues::table()[i].button));
     m_controls.cmdSend->setDefault(true);
-    // The transcript hands on any focus it gets. With the chat line as its focus proxy the focus
-    // goes there in its place, so screen readers are told of the chat line alone; handing it on
-    // from the transcript's focus-in would announce the transcript last, after the chat line.
-    transcript()->setFocusProxy(m_controls.txtMessage);
+    // The transcript hands on any focus it gets but for reading (F6). With the chat line as its
+    // focus proxy the focus goes there in its place, so screen readers are told of the chat line
+    // alone; handing it on from the transcript's focus-in would announce the transcript last.
+    transcript()->setHandOn(m_controls.txtMessage);
     // The local address is no stop of the Tab key, so its caption carries it for a screen reader
     // reading the page.
     auto* localIP = control<QLineEdit>("txtLocalIP");
@@ -217,8 +217,6 @@ MainWindow::MainWindow(Platform platform, QWidget* parent)
     picExit->setPixmap(Artwork::exitGlyph());
     connect(picMin, &PictureBox::clicked, this, &MainWindow::minimize);
     connect(picExit, &PictureBox::clicked, this, &MainWindow::exit);
-    connect(transcript(), &TranscriptView::gotFocus, this, &MainWindow::onTranscriptGotFocus);
-    connect(transcript(), &TranscriptView::keyPress, this, &MainWindow::onTranscriptKeyPress);
     connect(control<QPushButton>("cmdClear"), &QPushButton::clicked, this, &MainWindow::clearSession);
 
     QWidget* previous = nullptr;
@@ -329,21 +327,6 @@ void MainWindow::keyPressEvent(QKeyEvent* event)
         return;
     }
     QWidget::keyPressEvent(event);
-}
-
-void MainWindow::onTranscriptGotFocus()
-{
-    focusReturn();
-}
-
-void MainWindow::onTranscriptKeyPress(const QString& character)
-{
-    // Every key that reaches the transcript goes to the peer as it is; a failure is reported and
-    // the handler carries on.
-    Guarded guard([this](const QString& description) { m_controls.lblStatus->setText(description); });
-    transcript()->moveCaretToEnd();
-    transcript()->setSelColor(QColor::fromRgb(TranscriptColours::own));
-    (void)guard.attempt(m_platform.socket->SendData(WireFormat::composeChatText(character)));
 }
 
 void MainWindow::clearSession()

@@ -516,12 +516,6 @@ void TestIncoming::conversationPastTheTranscriptsMaximum()
     QCOMPARE(transcript->colourAt(theirsAt), green);
     QCOMPARE(transcript->colourAt(text.size() - 3), own);
     QCOMPARE(transcript->colourRunAt(theirsAt), std::make_pair(theirsAt, theirsAt + theirs.size() + 2));
-
-    // A keystroke in the transcript goes to the peer and in at the end, in this side's colour.
-    QTest::keyClick(transcript, Qt::Key_K);
-    QVERIFY(transcript->Text().endsWith(mine + QStringLiteral("\r\nk")));
-    QCOMPARE(transcript->colourAt(transcript->textLength() - 1), own);
-    QTRY_VERIFY(c.peer.received.endsWith("k"));
 }
 
 QTEST_MAIN(TestIncoming)
