@@ -191,6 +191,17 @@ MainWindow::MainWindow(Platform platform, QWidget* parent)
     connect(localIP, &QLineEdit::textChanged, localCaption, [localCaption](const QString& address) {
         localCaption->setAccessibleName(localCaption->text() + QLatin1Char(' ') + address);
     });
+    // So is the internet address, which also says why there is none.
+    auto* internetIP = control<QLineEdit>("txtInternetIP");
+    auto* internetCaption = control<QLabel>("lblInternetIP");
+    const QString none = m_platform.portMapper ? QStringLiteral("none, nothing is forwarded")
+                                               : QStringLiteral("none, port forwarding is off");
+    const auto nameInternetCaption = [internetCaption, none](const QString& address) {
+        internetCaption->setAccessibleName(internetCaption->text() + QLatin1Char(' ') +
+                                           (address.isEmpty() ? none : address));
+    };
+    nameInternetCaption(internetIP->text());
+    connect(internetIP, &QLineEdit::textChanged, internetCaption, nameInternetCaption);
 
     SocketControl& winsock = *m_platform.socket;
     m_connection = std::make_unique<ConnectionControl>(m_controls, winsock, *m_platform.sound);

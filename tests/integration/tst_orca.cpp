@@ -175,6 +175,8 @@ private Q_SLOTS:
         const QString labels = m_reader->spoken().at(page);
         const QRegularExpression address(QStringLiteral("Local IP Address: \\d+\\.\\d+\\.\\d+\\.\\d+ "));
         QVERIFY2(address.match(labels).hasMatch(), qPrintable(labels));
+        // The internet address too, with why it is empty (the test turns the forwarding off).
+        QVERIFY2(labels.contains(QStringLiteral("Internet address: none, port forwarding is off")), qPrintable(labels));
         // The local address's own help stays: that box is never reached by the focus.
         QVERIFY2(labels.contains(QStringLiteral("This is your IP address.")), qPrintable(labels));
         for (const char* help : {"Click here to", "When you wish to hang up", "This is the other computer's IP",
@@ -195,6 +197,12 @@ private Q_SLOTS:
         startAll();
         if (!m_started)
             return;
+        // The Tab key onto the tab list: the open tab is named.
+        {
+            const int from = m_reader->spoken().size();
+            QVERIFY2(m_program->key(QStringLiteral("Tab")), qPrintable(m_program->failure()));
+            STEP(expectSaidOnce(from, QStringLiteral("Welcome page tab")));
+        }
         const struct {
             const char* keys;
             const char* tab;
