@@ -50,6 +50,9 @@ public:
     QRect extents(const Object& object) const;
     // Its whole text through the Text interface.
     QString text(const Object& object) const;
+    // Replaces an editable text's contents, as an assistive technology may (the fast way to fill a
+    // box with a long text that typing would take minutes over).
+    bool setText(const Object& object, const QString& text) const;
 
     QList<TextChange> textChanges(const Object& object) const;
     // Every text it was announced to take, in order (what a screen reader would speak).
@@ -58,12 +61,16 @@ public:
     // screen reader reads it).
     int nameChanges(const Object& object) const;
 
+    // The name of the object last announced to have taken the focus; empty before any.
+    QString focusedName() const;
+
     // Its children, in order.
     QList<Object> children(const Object& object) const;
 
 private Q_SLOTS:
     void onTextChanged(const QDBusMessage& message);
     void onPropertyChange(const QDBusMessage& message);
+    void onStateChanged(const QDBusMessage& message);
 
 private:
     Object findBelow(const Object& object, const QString& roleName, const QString& name, int depth) const;
@@ -74,5 +81,6 @@ private:
     QDBusConnection m_bus;
     QList<TextChange> m_changes;
     QStringList m_renamed; // the path of each object announced renamed, once an announcement
+    Object m_focused;
     QString m_failure;
 };

@@ -61,6 +61,8 @@ public:
     // with the same null sink; returns once the new one answers. What was connected to the old one
     // (a recorder, a program's output) has lost it. False with the reason in failure().
     bool restartSound();
+    // Kills the X server at once, as a crash of it would: its programs lose their display.
+    void killDisplay();
 
     // The whole screen as a PNG (for looking at, not for comparing).
     bool screenshot(const QString& pngPath) const;

@@ -10,6 +10,7 @@
 #include <QRect>
 #include <QTest>
 
+#include <csignal>
 #include <vector>
 
 namespace {
@@ -147,6 +148,17 @@ bool RunningProgram::isRunning() const
     return m_process && m_process->state() == QProcess::Running;
 }
 
+qint64 RunningProgram::processId() const
+{
+    return isRunning() ? m_process->processId() : 0;
+}
+
+bool RunningProgram::signal(int number) const
+{
+    const qint64 pid = processId();
+    return pid > 0 && ::kill(pid_t(pid), number) == 0;
+}
+
 QByteArray RunningProgram::output() const
 {
     if (m_process)
@@ -197,6 +209,22 @@ bool RunningProgram::click(QPoint screen)
 
 bool RunningProgram::type(const QString& text)
 {
+    if (m_confirmKey) {
+        // A character at a time, each confirmed by its release before the next is typed.
+        for (const QString& character : text.split(QString(), Qt::SkipEmptyParts)) {
+            bool sent = false;
+            if (!m_confirmKey(
+                    [&] {
+                        return sent = xdotool({QStringLiteral("type"), QStringLiteral("--"), character});
+                    },
+                    false)) {
+                if (sent)
+                    m_failure = QStringLiteral("\"%1\" (of \"%2\") was not taken in").arg(character, text);
+                return false;
+            }
+        }
+        return true;
+    }
     return xdotool(
         {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("--"), text});
 }
@@ -227,6 +255,16 @@ bool RunningProgram::key(const QString& keys)
             return false;
     }
     return true;
+}
+
+bool RunningProgram::keyDown(const QString& keys)
+{
+    return xdotool({QStringLiteral("keydown"), keys});
+}
+
+bool RunningProgram::keyUp(const QString& keys)
+{
+    return xdotool({QStringLiteral("keyup"), keys});
 }
 
 bool RunningProgram::replaceText(QLatin1StringView name, const QString& text)

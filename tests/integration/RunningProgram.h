@@ -42,6 +42,11 @@ public:
     const QString& windowId() const { return m_windowId; }
     void stop();
     bool isRunning() const;
+    // The program's process id (a launcher such as nsenter executes it in its own place), 0 when
+    // not running.
+    qint64 processId() const;
+    // Sends a signal to the program (SIGINT, SIGHUP...).
+    bool signal(int number) const;
     const QString& failure() const { return m_failure; }
     // What the program wrote to stdout and stderr so far.
     QByteArray output() const;
@@ -61,9 +66,14 @@ public:
     // presses and releases one at a time, each but the last key's press handed to `confirm` with
     // the call that sends it;
     // `confirm` sends it and waits until it has been taken in (true) or not (false). A key that a
-    // busy desktop is slow to deliver cannot then be overtaken, or part of a chord lost.
+    // busy desktop is slow to deliver cannot then be overtaken, or part of a chord lost. type()
+    // then types a character at a time, each confirmed by its release.
     using KeyConfirmation = std::function<bool(const std::function<bool()>& send, bool press)>;
     void confirmKeysWith(KeyConfirmation confirm) { m_confirmKey = std::move(confirm); }
+    // Presses keys and holds them until keyUp: a screen reader judges a key by the modifiers held
+    // when the program's answer comes, which may be after a key's release.
+    bool keyDown(const QString& keys);
+    bool keyUp(const QString& keys);
     // Clicks a text box, selects all of its text and types the new one over it.
     bool replaceText(QLatin1StringView name, const QString& text);
 

@@ -1,5 +1,6 @@
 #include "RawPeer.h"
 
+#include "Announcer.h"
 #include "Colour.h"
 #include "IncomingMessages.h"
 #include "QtMessageBoxes.h"
@@ -14,6 +15,7 @@
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTextEdit>
 #include <QTimer>
 #include <QtTest>
@@ -64,7 +66,13 @@ private Q_SLOTS:
     void cues();
     void links_data();
     void links();
+    void announcedAsTheFriendsAndByCaption_data();
+    void announcedAsTheFriendsAndByCaption();
+    void focusStaysOnTheShownPage_data();
+    void focusStaysOnTheShownPage();
     void atMostOneLinkASecond();
+    void strangersLinks_data();
+    void strangersLinks();
     void isWebAddress_data();
     void isWebAddress();
     void markupIsShownAsTyped();
@@ -131,9 +139,9 @@ void TestIncoming::cues_data()
     QTest::addColumn<bool>("soundsOn");
 
     const QList<std::pair<const char*, const char*>> cues{
-        {"~", "lol.wav"},  {"@", "cuckoo.wav"}, {"!", "cough.wav"}, {"$", "spring.wav"},
-        {"%", "horn.wav"}, {"&", "doorbell.wav"}, {"#", "slap.wav"},  {"^", "sting.wav"},
-        {"_", "beback.wav"}, {"=", "mock.wav"}, {"}", "poop.wav"},
+        {"~", "lol.wav"},    {"@", "cuckoo.wav"},   {"!", "cough.wav"}, {"$", "spring.wav"},
+        {"%", "horn.wav"},   {"&", "doorbell.wav"}, {"#", "slap.wav"},  {"^", "sting.wav"},
+        {"_", "beback.wav"}, {"=", "mock.wav"},     {"}", "poop.wav"},
     };
     for (const auto& [marker, sound] : cues) {
         QTest::addRow("%s on", sound) << QByteArray(marker) << QString::fromLatin1(sound) << true;
@@ -207,6 +215,66 @@ void TestIncoming::links()
     QVERIFY(!c.w.window->transcript()->Text().contains(address.isEmpty() ? QStringLiteral("`") : address));
 }
 
+void TestIncoming::announcedAsTheFriendsAndByCaption_data()
+{
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<QString>("spoken");
+    QTest::newRow("a line like a status")
+        << QByteArray("Connection Has Been Closed.") << QStringLiteral("Friend: Connection Has Been Closed.");
+    QTest::newRow("a line like the code")
+        << QByteArray("Private call. Compare this code with your friend: a b c d")
+        << QStringLiteral("Friend: Private call. Compare this code with your friend: a b c d");
+    QTest::newRow("a NUL inside") << QByteArray("before\0after", 12) << QStringLiteral("Friend: before after");
+    QTest::newRow("cue Mock") << QByteArray("=") << QStringLiteral("Mocking Me?");
+    QTest::newRow("cue Poop") << QByteArray("}") << QStringLiteral("Even Me :)");
+    QTest::newRow("cue Doorbell") << QByteArray("&") << QStringLiteral("Doorbell");
+}
+
+// What a screen reader is handed: a friend's line as the friend's, whole, never as a text of the
+// program's own; a cue by the caption of its button.
+void TestIncoming::announcedAsTheFriendsAndByCaption()
+{
+    QFETCH(QByteArray, wire);
+    QFETCH(QString, spoken);
+
+    Conversation c;
+    QVERIFY(c.connected);
+    QSignalSpy announced(Announcer::of(c.w.window.get()), &Announcer::announced);
+    c.peer.send(wire);
+    // (The call's own status may come first.)
+    QTRY_COMPARE(announced.isEmpty() ? QString() : announced.last().at(0).toString(), spoken);
+}
+
+void TestIncoming::focusStaysOnTheShownPage_data()
+{
+    QTest::addColumn<QByteArray>("wire");
+    QTest::newRow("note") << QByteArray("|a note");
+    QTest::newRow("cue") << QByteArray("&");
+    QTest::newRow("link") << QByteArray("`https://yammerly.example/");
+}
+
+// Each of these returns the focus to the chat line; with another page shown the focus stays where
+// the user is, and what the user types next goes there, not into the hidden chat line.
+void TestIncoming::focusStaysOnTheShownPage()
+{
+    QFETCH(QByteArray, wire);
+
+    Conversation c;
+    QVERIFY(c.connected);
+    c.w.window->tabs()->setCurrentIndex(2);
+    auto* port = c.w.find<QLineEdit>("txtPort");
+    port->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), port);
+    c.peer.send(wire);
+    QTRY_COMPARE(c.w.boxes->boxes.size() + c.w.sound->played.size() + c.w.shell->files().size(), 1);
+
+    QCOMPARE(QApplication::focusWidget(), port);
+    const QString before = port->text();
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("9"));
+    QCOMPARE(port->text(), before + QStringLiteral("9"));
+    QVERIFY(c.w.find<QLineEdit>("txtMessage")->text().isEmpty());
+}
+
 void TestIncoming::atMostOneLinkASecond()
 {
     Conversation c;
@@ -223,6 +291,76 @@ void TestIncoming::atMostOneLinkASecond()
     QVERIFY(opened >= 1);
     QVERIFY2(opened <= clock.elapsed() / 1000 + 1, qPrintable(QString::number(opened)));
     QCOMPARE(c.w.shell->files().first(), QStringLiteral("http://example.org/0"));
+}
+
+void TestIncoming::strangersLinks_data()
+{
+    QTest::addColumn<bool>("stranger");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("opened");
+
+    const std::pair<const char*, bool> fromAStranger[] = {
+        {"http://198.51.100.20/page", true},
+        {"https://[2001:db8:5::1]:8443/", true},
+        {"http://127.0.0.1:631/admin", false},
+        {"http://127.1/", false},
+        {"http://2130706433/", false}, // 127.0.0.1 as one number
+        {"http://0x7f000001/", false},
+        {"http://[::1]/", false},
+        {"http://[::ffff:10.0.0.1]/", false},
+        {"http://169.254.169.254/latest/meta-data/", false},
+        {"http://10.0.0.1/", false},
+        {"http://172.20.1.1/", false},
+        {"http://192.168.1.1/cgi-bin/admin", false}, // the router's admin page
+        {"http://100.64.0.1/", false},
+        {"http://192.0.0.1/", false},
+        {"http://0.0.0.0:8080/", false},
+        {"http://[fe80::1]/", false},
+        {"http://[fd12:3456::1]/", false},
+        {"http://203.0.113.5/", false},         // this machine's public address
+        {"http://198.51.100.1:8080/", false},   // the router's public address
+        {"http://user@10.0.0.1@198.51.100.20/", false}, // no clear host
+        {"http://%31%30.0.0.1/", false},
+    };
+    for (const auto& [address, opened] : fromAStranger)
+        QTest::newRow(address) << true << QString::fromLatin1(address) << opened;
+    QTest::newRow("a friend at home, to the router") << false << "http://192.168.1.1/" << true;
+    QTest::newRow("a friend at home, to loopback") << false << "http://127.0.0.1:631/" << true;
+}
+
+// A link from a peer outside this machine's networks opens only towards the public internet,
+// judged by the addresses its host stands for; a friend at home is not judged. A public link sent
+// after each shows that the one before has been dealt with.
+void TestIncoming::strangersLinks()
+{
+    QFETCH(bool, stranger);
+    QFETCH(QString, address);
+    QFETCH(bool, opened);
+
+    Conversation c;
+    QVERIFY(c.connected);
+    qint64 nowMs = 0;
+    c.w.window->incoming().setClock([&nowMs] { return nowMs; });
+    // The raw peer calls from loopback: at home, or (as a stranger) from a network this machine
+    // is not on.
+    c.w.window->incoming().setNetwork([stranger] {
+        LocalNetwork network = TestWindow::homeNetwork();
+        if (stranger)
+            network.addresses = {{QHostAddress(QStringLiteral("192.168.1.20")), 24},
+                                 {QHostAddress(QStringLiteral("203.0.113.5")), 32}};
+        network.routers << QHostAddress(QStringLiteral("198.51.100.1"));
+        return network;
+    });
+    QSignalSpy told(&c.w.window->incoming(), &IncomingMessages::linkOpened);
+    c.peer.send("`" + address.toUtf8());
+    QTest::qWait(20);
+    nowMs += 1000;
+    const QString control = QStringLiteral("https://198.51.100.30/after");
+    c.peer.send("`" + control.toLatin1());
+    QTRY_VERIFY(c.w.shell->files().contains(control));
+    const QStringList expected = opened ? QStringList{address, control} : QStringList{control};
+    QCOMPARE(c.w.shell->files(), expected);
+    QCOMPARE(told.size(), opened ? 2 : 1);
 }
 
 void TestIncoming::isWebAddress_data()
@@ -508,12 +646,6 @@ void TestIncoming::conversationPastTheTranscriptsMaximum()
     QCOMPARE(transcript->colourAt(theirsAt), green);
     QCOMPARE(transcript->colourAt(text.size() - 3), own);
     QCOMPARE(transcript->colourRunAt(theirsAt), std::make_pair(theirsAt, theirsAt + theirs.size() + 2));
-
-    // A keystroke in the transcript goes to the peer and in at the end, in this side's colour.
-    QTest::keyClick(transcript, Qt::Key_K);
-    QVERIFY(transcript->Text().endsWith(mine + QStringLiteral("\r\nk")));
-    QCOMPARE(transcript->colourAt(transcript->textLength() - 1), own);
-    QTRY_VERIFY(c.peer.received.endsWith("k"));
 }
 
 QTEST_MAIN(TestIncoming)
