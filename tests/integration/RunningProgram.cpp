@@ -231,7 +231,9 @@ bool RunningProgram::type(const QString& text)
 
 bool RunningProgram::key(const QString& keys)
 {
-    if (!m_confirmKey)
+    // With a key held by keyDown the chord is a shortcut of the program's, which a screen reader
+    // may never be shown: sent whole, as without confirmation.
+    if (!m_confirmKey || m_heldKeys > 0)
         return xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("20"), keys});
     const QStringList chord = keys.split(QLatin1Char('+'));
     const auto event = [&](const QString& name, bool press) {
@@ -259,12 +261,16 @@ bool RunningProgram::key(const QString& keys)
 
 bool RunningProgram::keyDown(const QString& keys)
 {
-    return xdotool({QStringLiteral("keydown"), keys});
+    const bool sent = xdotool({QStringLiteral("keydown"), keys});
+    m_heldKeys += sent ? 1 : 0;
+    return sent;
 }
 
 bool RunningProgram::keyUp(const QString& keys)
 {
-    return xdotool({QStringLiteral("keyup"), keys});
+    const bool sent = xdotool({QStringLiteral("keyup"), keys});
+    m_heldKeys -= sent && m_heldKeys > 0 ? 1 : 0;
+    return sent;
 }
 
 bool RunningProgram::replaceText(QLatin1StringView name, const QString& text)

@@ -87,6 +87,7 @@ private:
     QStringList m_launcher;
     bool m_portForwarding = false;
     KeyConfirmation m_confirmKey;
+    int m_heldKeys = 0; // pressed by keyDown and not yet released
     QString m_windowId;
     mutable QByteArray m_output;
     QString m_failure;
