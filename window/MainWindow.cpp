@@ -3,9 +3,12 @@
 #include "AfterFirstPaint.h"
 #include "Artwork.h"
 #include "Attention.h"
+#include "CallLinkControl.h"
 #include "Colour.h"
 #include "ConnectionControl.h"
 #include "Failure.h"
+#include "Discovery.h"
+#include "DiscoveryControl.h"
 #include "FormAccessible.h"
 #include "FormBuilder.h"
 #include "ForwardingControl.h"
@@ -29,6 +32,7 @@
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -105,7 +109,7 @@ const char* const focusOrder[] = {
     "txtURL", "cmdWebSite", "cmdMock", "cmdPoop", "cmdSting", "cmdbeback", "cmdSlap",
     "Command1", "txtProgramName", "Command2",
     // added to the form: after all of its stops
-    "chkPrivate",
+    "chkPrivate", "cboListeners", "cmdCopyLink",
 };
 // clang-format on
 
@@ -196,6 +200,16 @@ MainWindow::MainWindow(Platform platform, QWidget* parent)
         m_forwarding = std::make_unique<ForwardingControl>(m_controls, control<QLineEdit>("txtInternetIP"), winsock,
                                                            *m_platform.portMapper, m_platform.pinholeMapper.get());
     }
+    auto* listeners = control<QComboBox>("cboListeners");
+    if (m_platform.discovery) {
+        m_discovery = std::make_unique<DiscoveryControl>(m_controls, listeners, control<QCheckBox>("chkPrivate"),
+                                                         winsock, *m_platform.discovery);
+    } else {
+        listeners->addItem(DiscoveryControl::headline(Discovery::State::Unavailable, 0));
+    }
+    m_callLink = std::make_unique<CallLinkControl>(m_controls, control<QLineEdit>("txtCallLink"),
+                                                   control<QPushButton>("cmdCopyLink"), control<QCheckBox>("chkPrivate"),
+                                                   localIP, winsock, m_platform.portMapper.get());
     m_infoTabs = std::make_unique<InfoTabs>(this, *m_platform.shell, *m_boxes, [this] { focusReturn(); });
     m_privateCall = std::make_unique<PrivateCallCode>(
         control<QCheckBox>("chkPrivate"),
@@ -236,13 +250,20 @@ MainWindow::MainWindow(Platform platform, QWidget* parent)
 
     load();
     // The sound server and the wave files wait until the window is on the screen.
-    new AfterFirstPaint(this, [this] { m_platform.sound->prepare(); });
+    // So do the search for listeners on the network and its daemon.
+    new AfterFirstPaint(this, [this] {
+        m_platform.sound->prepare();
+        if (m_platform.discovery)
+            m_platform.discovery->start();
+    });
 }
 
 MainWindow::~MainWindow()
 {
     // The handlers hold references to the platform's services: they go first.
     m_forwarding.reset();
+    m_discovery.reset();
+    m_callLink.reset();
     m_infoTabs.reset();
     m_attention.reset();
     m_privateCall.reset();
@@ -304,7 +325,14 @@ void MainWindow::exit()
         m_platform.portMapper->release();
     if (m_platform.pinholeMapper)
         m_platform.pinholeMapper->release();
+    if (m_platform.discovery)
+        m_platform.discovery->withdraw();
     close();
+}
+
+void MainWindow::openCallLink(const QString& link)
+{
+    m_callLink->open(link);
 }
 
 void MainWindow::changeEvent(QEvent* event)

@@ -7,6 +7,9 @@
 #include <memory>
 
 class Attention;
+class CallLinkControl;
+class Discovery;
+class DiscoveryControl;
 class ConnectionControl;
 class IncomingMessages;
 class InfoTabs;
@@ -37,6 +40,7 @@ struct Platform {
     std::unique_ptr<Notifier> notifier; // none: no notifications
     std::unique_ptr<PortMapper> portMapper; // none: the router is not asked to forward the port
     std::unique_ptr<PortMapper> pinholeMapper; // none: no IPv6 pinhole is asked for
+    std::unique_ptr<Discovery> discovery; // none: listeners are neither announced nor found
 };
 
 // frmMain: the one window, its controls, its socket Winsock1, and the handlers of its events.
@@ -64,6 +68,10 @@ public:
     // The router's forwarding of the listening port, if the program asks for one.
     PortMapper* portMapper() const { return m_platform.portMapper.get(); }
     PortMapper* pinholeMapper() const { return m_platform.pinholeMapper.get(); }
+    Discovery* discovery() const { return m_platform.discovery.get(); }
+    // A call link opened on this computer: fills the address, the port and the private box, and
+    // calls; a link that is not well-formed is refused in the status line.
+    void openCallLink(const QString& link);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -89,5 +97,7 @@ private:
     std::unique_ptr<Attention> m_attention;
     std::unique_ptr<PrivateCallCode> m_privateCall;
     std::unique_ptr<ForwardingControl> m_forwarding;
+    std::unique_ptr<DiscoveryControl> m_discovery;
+    std::unique_ptr<CallLinkControl> m_callLink;
     std::unique_ptr<InfoTabs> m_infoTabs;
 };
