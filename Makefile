@@ -18,7 +18,7 @@ PACKAGES := build-essential cmake pkg-config \
 	dbus-bin lintian imagemagick \
 	libssl-dev fonts-dejavu-core fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji \
 	orca speech-dispatcher openbox \
-	miniupnpd miniupnpd-nftables
+	miniupnpd miniupnpd-nftables avahi-daemon
 
 .PHONY: all run test bench fuzz deb deps configure build clean
 

@@ -201,6 +201,9 @@ MainWindow::MainWindow(Platform platform, QWidget* parent)
                                                            *m_platform.portMapper, m_platform.pinholeMapper.get());
     }
     auto* listeners = control<QComboBox>("cboListeners");
+    // A screen reader names a combo box by the entry showing: what the list is, it hears here.
+    listeners->setAccessibleDescription(
+        QStringLiteral("Listeners on your network. Pick one to fill in its address and port, then Connect."));
     if (m_platform.discovery) {
         m_discovery = std::make_unique<DiscoveryControl>(m_controls, listeners, control<QCheckBox>("chkPrivate"),
                                                          winsock, *m_platform.discovery);

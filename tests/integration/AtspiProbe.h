@@ -58,6 +58,11 @@ public:
     // screen reader reads it).
     int nameChanges(const Object& object) const;
 
+    // What a person reads of the program: the status line's text, and the code of a private
+    // call (empty while there is none).
+    QString statusText() const;
+    QString privateCallCode() const;
+
     // Its children, in order.
     QList<Object> children(const Object& object) const;
 
