@@ -104,10 +104,10 @@ QList<QByteArray> AvahiDiscovery::txtRecord(const QString& name, bool privateCal
     QList<QByteArray> record{QByteArrayLiteral("txtvers=1")};
     if (privateCalls)
         record << QByteArrayLiteral("private=1");
+    // One TXT string is at most 255 bytes; a name too long for it is cut between characters.
     QByteArray nameItem = QByteArrayLiteral("name=") + name.toUtf8();
-    // One TXT string is at most 255 bytes; a name that long is cut between characters.
-    while (nameItem.size() > 255)
-        nameItem = QByteArrayLiteral("name=") + plainText(QString::fromUtf8(nameItem.mid(5)), int(nameItem.size()) / 2).toUtf8();
+    for (int longest = int(name.size()) - 1; nameItem.size() > 255 && longest > 1; longest -= 8)
+        nameItem = QByteArrayLiteral("name=") + plainText(name, longest).toUtf8();
     record << nameItem;
     return record;
 }

@@ -28,9 +28,9 @@ bool isHostName(const QString& host)
         if (!label.match(part).hasMatch())
             return false;
     }
-    // All digits and dots is an IPv4 address or a mistake, never a name.
-    static const QRegularExpression numeric(QStringLiteral("^[0-9.]+$"));
-    return !numeric.match(host).hasMatch();
+    // A last label that begins with a digit ("1", "0x7f") makes resolvers read the whole as an
+    // IPv4 address in some old form; no top-level domain begins with one.
+    return !labels.isEmpty() && labels.last().at(0).isLetter();
 }
 
 // Four decimal numbers up to 255, the only form of an IPv4 address a link takes ("1" or "0x7f.1"
