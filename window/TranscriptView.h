@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GlyphFaces.h"
 #include "HeightIndex.h"
 #include "Transcript.h"
 #include "TranscriptBuffer.h"
@@ -180,6 +181,7 @@ private:
     bool m_syncing = false;
     QElapsedTimer m_lastSync;
 
+    GlyphFaces m_faces;
     QTextOption m_option;
     int m_wrapWidth = 1;
     int m_lineHeight = 1;
