@@ -32,6 +32,7 @@
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -204,6 +205,7 @@ MainWindow::MainWindow(Platform platform, QWidget* parent)
     // A screen reader names a combo box by the entry showing: what the list is, it hears here.
     listeners->setAccessibleDescription(
         QStringLiteral("Listeners on your network. Pick one to fill in its address and port, then Connect."));
+    listeners->view()->setAccessibleName(QStringLiteral("Listeners on your network"));
     if (m_platform.discovery) {
         m_discovery = std::make_unique<DiscoveryControl>(m_controls, listeners, control<QCheckBox>("chkPrivate"),
                                                          winsock, *m_platform.discovery);

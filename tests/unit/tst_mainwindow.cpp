@@ -269,7 +269,7 @@ void TestMainWindow::focusOrder_data()
     QTest::newRow("Preferences & Options")
         << 2
         << (pre + QStringLiteral("cmdConnect cmdDisconnect cmdListen cmdClear txtRemoteIP txtPort Option1 "
-                                 "Check1 picMin chkPrivate"))
+                                 "Check1 picMin chkPrivate cboListeners"))
                .split(u' ');
     QTest::newRow("Places of Interest") << 3 << (pre + QStringLiteral("picMin")).split(u' ');
     QTest::newRow("Other Software")
