@@ -184,6 +184,13 @@ QString AtspiProbe::text(const Object& object) const
     return reply.isValid() ? reply.value() : QStringLiteral("<no text: %1>").arg(reply.error().message());
 }
 
+bool AtspiProbe::setText(const Object& object, const QString& text) const
+{
+    const QDBusReply<bool> reply = call(m_bus, object, QStringLiteral("org.a11y.atspi.EditableText"),
+                                        QStringLiteral("SetTextContents"), {text});
+    return reply.isValid() && reply.value();
+}
+
 void AtspiProbe::onTextChanged(const QDBusMessage& message)
 {
     const QVariantList arguments = message.arguments();

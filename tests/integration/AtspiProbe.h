@@ -50,6 +50,9 @@ public:
     QRect extents(const Object& object) const;
     // Its whole text through the Text interface.
     QString text(const Object& object) const;
+    // Replaces an editable text's contents, as an assistive technology may (the fast way to fill a
+    // box with a long text that typing would take minutes over).
+    bool setText(const Object& object, const QString& text) const;
 
     QList<TextChange> textChanges(const Object& object) const;
     // Every text it was announced to take, in order (what a screen reader would speak).

@@ -10,6 +10,7 @@
 #include <QRect>
 #include <QTest>
 
+#include <csignal>
 #include <vector>
 
 namespace {
@@ -145,6 +146,17 @@ void RunningProgram::stop()
 bool RunningProgram::isRunning() const
 {
     return m_process && m_process->state() == QProcess::Running;
+}
+
+qint64 RunningProgram::processId() const
+{
+    return isRunning() ? m_process->processId() : 0;
+}
+
+bool RunningProgram::signal(int number) const
+{
+    const qint64 pid = processId();
+    return pid > 0 && ::kill(pid_t(pid), number) == 0;
 }
 
 QByteArray RunningProgram::output() const

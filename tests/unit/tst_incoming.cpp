@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTextEdit>
 #include <QTimer>
 #include <QtTest>
@@ -65,6 +66,8 @@ private Q_SLOTS:
     void links_data();
     void links();
     void atMostOneLinkASecond();
+    void strangersLinks_data();
+    void strangersLinks();
     void isWebAddress_data();
     void isWebAddress();
     void markupIsShownAsTyped();
@@ -223,6 +226,76 @@ void TestIncoming::atMostOneLinkASecond()
     QVERIFY(opened >= 1);
     QVERIFY2(opened <= clock.elapsed() / 1000 + 1, qPrintable(QString::number(opened)));
     QCOMPARE(c.w.shell->files().first(), QStringLiteral("http://example.org/0"));
+}
+
+void TestIncoming::strangersLinks_data()
+{
+    QTest::addColumn<bool>("stranger");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("opened");
+
+    const std::pair<const char*, bool> fromAStranger[] = {
+        {"http://198.51.100.20/page", true},
+        {"https://[2001:db8:5::1]:8443/", true},
+        {"http://127.0.0.1:631/admin", false},
+        {"http://127.1/", false},
+        {"http://2130706433/", false}, // 127.0.0.1 as one number
+        {"http://0x7f000001/", false},
+        {"http://[::1]/", false},
+        {"http://[::ffff:10.0.0.1]/", false},
+        {"http://169.254.169.254/latest/meta-data/", false},
+        {"http://10.0.0.1/", false},
+        {"http://172.20.1.1/", false},
+        {"http://192.168.1.1/cgi-bin/admin", false}, // the router's admin page
+        {"http://100.64.0.1/", false},
+        {"http://192.0.0.1/", false},
+        {"http://0.0.0.0:8080/", false},
+        {"http://[fe80::1]/", false},
+        {"http://[fd12:3456::1]/", false},
+        {"http://203.0.113.5/", false},         // this machine's public address
+        {"http://198.51.100.1:8080/", false},   // the router's public address
+        {"http://user@10.0.0.1@198.51.100.20/", false}, // no clear host
+        {"http://%31%30.0.0.1/", false},
+    };
+    for (const auto& [address, opened] : fromAStranger)
+        QTest::newRow(address) << true << QString::fromLatin1(address) << opened;
+    QTest::newRow("a friend at home, to the router") << false << "http://192.168.1.1/" << true;
+    QTest::newRow("a friend at home, to loopback") << false << "http://127.0.0.1:631/" << true;
+}
+
+// A link from a peer outside this machine's networks opens only towards the public internet,
+// judged by the addresses its host stands for; a friend at home is not judged. A public link sent
+// after each shows that the one before has been dealt with.
+void TestIncoming::strangersLinks()
+{
+    QFETCH(bool, stranger);
+    QFETCH(QString, address);
+    QFETCH(bool, opened);
+
+    Conversation c;
+    QVERIFY(c.connected);
+    qint64 nowMs = 0;
+    c.w.window->incoming().setClock([&nowMs] { return nowMs; });
+    // The raw peer calls from loopback: at home, or (as a stranger) from a network this machine
+    // is not on.
+    c.w.window->incoming().setNetwork([stranger] {
+        LocalNetwork network = TestWindow::homeNetwork();
+        if (stranger)
+            network.addresses = {{QHostAddress(QStringLiteral("192.168.1.20")), 24},
+                                 {QHostAddress(QStringLiteral("203.0.113.5")), 32}};
+        network.routers << QHostAddress(QStringLiteral("198.51.100.1"));
+        return network;
+    });
+    QSignalSpy told(&c.w.window->incoming(), &IncomingMessages::linkOpened);
+    c.peer.send("`" + address.toUtf8());
+    QTest::qWait(20);
+    nowMs += 1000;
+    const QString control = QStringLiteral("https://198.51.100.30/after");
+    c.peer.send("`" + control.toLatin1());
+    QTRY_VERIFY(c.w.shell->files().contains(control));
+    const QStringList expected = opened ? QStringList{address, control} : QStringList{control};
+    QCOMPARE(c.w.shell->files(), expected);
+    QCOMPARE(told.size(), opened ? 2 : 1);
 }
 
 void TestIncoming::isWebAddress_data()
