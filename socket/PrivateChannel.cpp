@@ -1,11 +1,10 @@
 #include "PrivateChannel.h"
 
+#include "PrivateCrypto.h"
 #include "PrivateIdentity.h"
 
 #include <QSslConfiguration>
 #include <QSslSocket>
-
-#include <openssl/rand.h>
 
 #include <sys/ioctl.h>
 
@@ -19,7 +18,8 @@ namespace {
 QByteArray randomValue()
 {
     QByteArray value(valueSize, Qt::Uninitialized);
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(value.data()), valueSize) != 1)
+    PrivateCrypto* crypto = PrivateCrypto::current();
+    if (!crypto || !crypto->random(value.data(), value.size()))
         return {};
     return value;
 }
