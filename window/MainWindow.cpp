@@ -114,7 +114,6 @@ const char* const focusOrder[] = {
     "Command1", "txtProgramName", "Command2",
     // added to the form: after all of its stops
     "chkPrivate", "cboListeners", "cmdCopyLink",
-    "chkPrivate",
     // the links of the information pages, after the pages' own stops
     "lblPlace1", "lblPlace2", "lblPlace3", "lblTolvane",
     "Label37", "Label38", "Label39", "Label40",
