@@ -1,11 +1,16 @@
 #include "PrivateChannel.h"
 
+#include "FileFrames.h"
 #include "PrivateIdentity.h"
 
 #include <QSslConfiguration>
 #include <QSslSocket>
 
 #include <openssl/rand.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <utility>
 
@@ -91,6 +96,18 @@ Failure PrivateChannel::send(const QString& text)
     return write(frame(FrameType::Message, textToBytes(text)));
 }
 
+Failure PrivateChannel::sendFileFrame(char type, QByteArrayView payload)
+{
+    if (!takesFiles() || !m_socket)
+        return QStringLiteral("Not connected");
+    return write(frame(FrameType(type), payload));
+}
+
+qint64 PrivateChannel::bytesQueued() const
+{
+    return m_socket ? m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() : 0;
+}
+
 QStringList PrivateChannel::takeWaiting()
 {
     return std::exchange(m_waiting, {});
@@ -143,6 +160,8 @@ void PrivateChannel::startEncryption()
     // Both ends show their certificate; no authority vouches for it (see onSslErrors).
     config.setPeerVerifyMode(QSslSocket::VerifyPeer);
     config.setCaCertificates({});
+    // Taking files is said here, where an older copy, which knows nothing of it, ignores it.
+    config.setAllowedNextProtocols({QByteArray(FileFrames::filesProtocol)});
     m_socket->setSslConfiguration(config);
     connect(m_socket, &QSslSocket::encrypted, this, &PrivateChannel::onEncrypted);
     connect(m_socket, &QSslSocket::sslErrors, this, &PrivateChannel::onSslErrors);
@@ -180,6 +199,19 @@ void PrivateChannel::onEncrypted()
         return;
     }
     m_stage = Stage::Exchange;
+    const QSslConfiguration session = m_socket->sslConfiguration();
+    m_takesFiles = session.nextProtocolNegotiationStatus() == QSslConfiguration::NextProtocolNegotiationNegotiated &&
+                   session.nextNegotiatedProtocol() == FileFrames::filesProtocol;
+    if (m_takesFiles) {
+        // What waits unsent in the system stays small, so a chat line sent during a file waits
+        // behind little more than one chunk of it, over a slow link too.
+        const int lowWater = int(2 * FileFrames::chunkSize);
+        ::setsockopt(int(m_socket->socketDescriptor()), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowWater, sizeof lowWater);
+        connect(m_socket, &QSslSocket::encryptedBytesWritten, this, [this] {
+            if (takesFiles())
+                Q_EMIT fileRoom();
+        });
+    }
     const auto role = m_role == Role::Caller ? CommitExchange::Role::Caller : CommitExchange::Role::Listener;
     m_exchange =
         std::make_unique<CommitExchange>(role, value, PrivateIdentity::thisRun().certificate().toDer(), peer.toDer());
@@ -213,9 +245,19 @@ void PrivateChannel::onReadyRead()
         }
         if (!step.send.isEmpty())
             write(step.send);
-        if (wasAgreed) {
+        if (wasAgreed && next->type == char(FrameType::Message)) {
             m_inbox.push_back(bytesToText(next->payload));
             arrived = true;
+        } else if (wasAgreed) {
+            // A file frame from a peer that did not say it sends them breaks the call.
+            if (!m_takesFiles) {
+                fail(CommitExchange::brokenDescription());
+                return;
+            }
+            const QPointer<PrivateChannel> alive(this);
+            Q_EMIT fileFrameArrived(next->type, next->payload);
+            if (!alive)
+                return;
         } else if (m_exchange->agreed()) {
             m_stage = Stage::Agreed;
             m_setUp.stop();

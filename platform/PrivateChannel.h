@@ -54,6 +54,12 @@ public:
     // Waits while the call is being set up; sends as one frame once it is agreed.
     Failure send(const QString& text);
     QStringList takeWaiting();
+    // Files: both ends said in the handshake that they take them (see FileFrames.h).
+    bool takesFiles() const { return m_stage == Stage::Agreed && m_takesFiles; }
+    // A file frame goes out behind what was sent before it; fails unless takesFiles().
+    Failure sendFileFrame(char type, QByteArrayView payload);
+    // Bytes handed to the socket and not yet given to the system, before and after encryption.
+    qint64 bytesQueued() const;
     // Received messages, one a call, in order.
     bool hasMessage() const { return !m_inbox.empty(); }
     qint64 messageBytes() const;
@@ -64,6 +70,10 @@ Q_SIGNALS:
     void agreed(const QString& code);
     void messageArrived();
     void failed(const QString& description);
+    // A file frame, handled at once: file frames do not wait behind messages.
+    void fileFrameArrived(char type, const QByteArray& payload);
+    // What was queued went out to the system: there is room for the next file frame.
+    void fileRoom();
 
 private:
     enum class Stage { Deciding, Handshake, Exchange, Agreed, Failed };
@@ -87,4 +97,5 @@ private:
     std::unique_ptr<PrivateCall::CommitExchange> m_exchange;
     QStringList m_waiting;
     std::deque<QString> m_inbox;
+    bool m_takesFiles = false;
 };

@@ -218,6 +218,25 @@ WireText::Charset Winsock::textCharset() const
     return m_private && m_private->isAgreed() ? WireText::Charset::Utf8 : WireText::Charset::Classic;
 }
 
+bool Winsock::takesFiles() const
+{
+    return m_state == sckConnected && m_private && m_private->takesFiles();
+}
+
+Failure Winsock::sendFileFrame(char type, QByteArrayView payload)
+{
+    if (!takesFiles())
+        return notConnectedDescription();
+    return m_private->sendFileFrame(type, payload);
+}
+
+qint64 Winsock::bytesQueued() const
+{
+    if (m_private)
+        return m_private->bytesQueued();
+    return m_connection ? m_connection->bytesToWrite() : 0;
+}
+
 Failure Winsock::SendData(const QString& text)
 {
     if (m_state != sckConnected || !m_connection)
@@ -564,6 +583,8 @@ void Winsock::startPrivateChannel(bool caller)
     connect(m_private, &PrivateChannel::agreed, this, &Winsock::onPrivateCallAgreed);
     connect(m_private, &PrivateChannel::failed, this, &Winsock::onPrivateCallFailed);
     connect(m_private, &PrivateChannel::messageArrived, this, &Winsock::postDataArrival);
+    connect(m_private, &PrivateChannel::fileFrameArrived, this, &SocketControl::fileFrameArrived);
+    connect(m_private, &PrivateChannel::fileRoom, this, &SocketControl::fileRoom);
 }
 
 // A classic call: from here on exactly as if no private call had been thought of. What the user

@@ -80,6 +80,9 @@ public:
 
     void setPlacePrivateCalls(bool on) override { m_placePrivateCalls = on; }
     WireText::Charset textCharset() const override;
+    bool takesFiles() const override;
+    Failure sendFileFrame(char type, QByteArrayView payload) override;
+    qint64 bytesQueued() const override;
     // Tells a private call from a classic one on each call that arrives (the window's socket does).
     void setAnswerPrivateCalls(bool on);
     // For tests: the private call's waits, for the calls from now on.

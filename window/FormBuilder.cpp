@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -100,6 +101,14 @@ QWidget* createControl(const ControlSpec& row, QWidget* parent)
         return picture;
     }
     case ControlKind::RichText: return new TranscriptView(parent);
+    case ControlKind::ProgressBar: {
+        auto* bar = new QProgressBar(parent);
+        // In thousandths, as a file's size does not fit the bar's int.
+        bar->setRange(0, 1000);
+        bar->setTextVisible(true);
+        bar->setAlignment(Qt::AlignCenter);
+        return bar;
+    }
     case ControlKind::Line:
         return new LineControl(QPoint(Twips::toPixels(row.left), Twips::toPixels(row.top)),
                                QPoint(Twips::toPixels(row.width), Twips::toPixels(row.height)),

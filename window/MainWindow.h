@@ -13,6 +13,7 @@ class InfoTabs;
 class MessageBoxes;
 class Notifier;
 class OutgoingActions;
+class FileTransfers;
 class ForwardingControl;
 class PortMapper;
 class PrivateCallCode;
@@ -37,6 +38,7 @@ struct Platform {
     std::unique_ptr<Notifier> notifier; // none: no notifications
     std::unique_ptr<PortMapper> portMapper; // none: the router is not asked to forward the port
     std::unique_ptr<PortMapper> pinholeMapper; // none: no IPv6 pinhole is asked for
+    QString downloadFolder; // empty: the user's download folder of the desktop (XDG)
 };
 
 // frmMain: the one window, its controls, its socket Winsock1, and the handlers of its events.
@@ -51,6 +53,7 @@ public:
     TabControl* tabs() const;
     TranscriptView* transcript() const;
     IncomingMessages& incoming() const;
+    FileTransfers& files() const;
 
     // "Yammerly - Version 2.02"
     static QString versionTitle();
@@ -68,6 +71,8 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void load();
@@ -89,5 +94,6 @@ private:
     std::unique_ptr<Attention> m_attention;
     std::unique_ptr<PrivateCallCode> m_privateCall;
     std::unique_ptr<ForwardingControl> m_forwarding;
+    std::unique_ptr<FileTransfers> m_files;
     std::unique_ptr<InfoTabs> m_infoTabs;
 };

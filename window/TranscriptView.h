@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QList>
+#include <QPointer>
+
 #include "HeightIndex.h"
 #include "Transcript.h"
 #include "TranscriptBuffer.h"
@@ -14,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+class QAction;
 class QMenu;
 class QTimer;
 class QTextLayout;
@@ -98,6 +102,8 @@ public:
     void copy() const;
     // The menu the right mouse button opens; the caller owns it.
     QMenu* createContextMenu(QWidget* parent);
+    // An action of the window's offered after the view's own in its context menu.
+    void addContextAction(QAction* action) { m_contextActions.append(action); }
 
     // Geometry in viewport coordinates.
     QRect characterRect(qsizetype position) const;
@@ -160,6 +166,7 @@ private:
     void selectWordAt(qsizetype position);
 
     TranscriptBuffer m_buffer;
+    QList<QPointer<QAction>> m_contextActions;
     mutable HeightIndex m_heights;
     mutable QCache<int, BlockLayout> m_cache;
     mutable bool m_heightsChanged = false;
