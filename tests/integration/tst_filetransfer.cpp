@@ -1,0 +1,339 @@
+#include "AccessibilityBus.h"
+#include "AtspiProbe.h"
+#include "Desktop.h"
+#include "FileFrames.h"
+#include "FreePort.h"
+#include "PrivateCall.h"
+#include "PrivateCallPeer.h"
+#include "RunningProgram.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using L = QLatin1StringView;
+using namespace PrivateCall;
+
+namespace {
+
+constexpr int messageCenterTab = 1;
+constexpr int timeoutMs = 20000;
+constexpr int longTimeoutMs = 120000;
+const QString established = QStringLiteral("Connection Has Been Established!");
+
+QByteArray sha256Of(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result();
+}
+
+// One copy of the real program on a desktop of its own, read from outside as a screen reader reads it.
+struct Side {
+    Desktop desktop;
+    AccessibilityBus bus{desktop};
+    RunningProgram program{desktop};
+    QTemporaryDir directory;
+    std::unique_ptr<AtspiProbe> probe;
+
+    QString start(const QStringList& arguments)
+    {
+        if (!desktop.start())
+            return desktop.failure();
+        if (!bus.start())
+            return bus.failure();
+        probe = std::make_unique<AtspiProbe>(bus.accessibilityAddress());
+        if (!probe->start())
+            return probe->failure();
+        program.addEnvironment(bus.environment());
+        program.setArguments(arguments);
+        if (!directory.isValid() || !program.start(directory.path()))
+            return program.failure();
+        return {};
+    }
+
+    QString downloads() const { return desktop.path(QStringLiteral("home/Downloads")); }
+    QString status() const
+    {
+        const AtspiProbe::Object line = probe->find(QStringLiteral("status bar"));
+        return line.isValid() ? probe->text(line) : QString();
+    }
+    QString conversation() const
+    {
+        const AtspiProbe::Object transcript = probe->findNamed(QStringLiteral("Conversation"));
+        return transcript.isValid() ? probe->text(transcript) : QString();
+    }
+    bool shows(const QString& namePrefix) const { return probe->findNamed(namePrefix).isValid(); }
+
+    // Send File..., then the file's path typed into the dialog's name box.
+    bool offer(const QString& path)
+    {
+        if (!program.selectTab(messageCenterTab) || !program.clickControl(L("cmdSendFile")))
+            return false;
+        if (!QTest::qWaitFor([&] { return shows(QStringLiteral("Send Files")); }, timeoutMs))
+            return false;
+        return program.type(path) && program.key(QStringLiteral("Return"));
+    }
+    bool sendLine(const QString& text)
+    {
+        return program.selectTab(messageCenterTab) && program.replaceText(L("txtMessage"), text) &&
+               program.clickControl(L("cmdSend"));
+    }
+};
+
+// A relay of the test's own between caller and listener: passes every byte on, keeps a copy, and
+// can cut the call once so many bytes went from caller to listener.
+class Relay : public QObject {
+public:
+    explicit Relay(quint16 listenerPort)
+        : m_listenerPort(listenerPort)
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            m_front = m_server.nextPendingConnection();
+            m_cut = false;
+            forward = 0;
+            m_back = new QTcpSocket(this);
+            connect(m_front, &QIODevice::readyRead, this, [this] { pass(m_front, m_back, true); });
+            connect(m_back, &QIODevice::readyRead, this, [this] { pass(m_back, m_front, false); });
+            connect(m_back, &QAbstractSocket::connected, this, [this] { pass(m_front, m_back, true); });
+            m_back->connectToHost(QHostAddress::LocalHost, m_listenerPort);
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    void cutAfter(qint64 bytes) { m_cutAfter = bytes; }
+    bool cut() const { return m_cut; }
+
+    QByteArray captured; // what the caller sent, up to captureLimit
+    qint64 forward = 0;
+    static constexpr qint64 captureLimit = 64 * 1024 * 1024;
+
+private:
+    void pass(QTcpSocket* from, QTcpSocket* to, bool towardListener)
+    {
+        if (m_cut || !to || to->state() != QAbstractSocket::ConnectedState)
+            return;
+        const QByteArray bytes = from->readAll();
+        if (towardListener) {
+            forward += bytes.size();
+            if (captured.size() < captureLimit)
+                captured += bytes;
+        }
+        to->write(bytes);
+        if (m_cutAfter > 0 && forward >= m_cutAfter) {
+            m_cut = true;
+            m_cutAfter = 0;
+            m_front->abort();
+            m_back->abort();
+        }
+    }
+
+    QTcpServer m_server;
+    quint16 m_listenerPort;
+    QTcpSocket* m_front = nullptr;
+    QTcpSocket* m_back = nullptr;
+    qint64 m_cutAfter = 0;
+    bool m_cut = false;
+};
+
+QString writeRandomFile(const QString& path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    QByteArray block(64 * 1024, Qt::Uninitialized);
+    for (qint64 written = 0; written < size; written += block.size()) {
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
+        file.write(block.constData(), std::min<qint64>(block.size(), size - written));
+    }
+    return {};
+}
+
+// A file of this size that holds nothing but a few marked places: quick to make, and any size.
+QString writeSparseFile(const QString& path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(size))
+        return file.errorString();
+    for (qint64 at = 0; at < size; at += size / 7) {
+        file.seek(at);
+        file.write(QByteArray::number(at));
+    }
+    return {};
+}
+
+struct Call {
+    Side listener, caller;
+    std::unique_ptr<Relay> relay;
+    QString failure;
+
+    bool start(bool privateCall = true)
+    {
+        const quint16 port = freePort();
+        failure = listener.start({QStringLiteral("--listen"), QStringLiteral("--port"), QString::number(port)});
+        if (!failure.isEmpty())
+            return false;
+        if (!QTest::qWaitFor([&] { return listener.status() == QStringLiteral("Listening For Connection Request"); },
+                             timeoutMs))
+            return (failure = QStringLiteral("not listening")).isEmpty();
+        relay = std::make_unique<Relay>(port);
+        QStringList arguments{QStringLiteral("--port"), QString::number(relay->port()), QStringLiteral("127.0.0.1")};
+        if (privateCall)
+            arguments.prepend(QStringLiteral("--private"));
+        failure = caller.start(arguments);
+        if (!failure.isEmpty())
+            return false;
+        if (!QTest::qWaitFor([&] { return caller.status() == established && listener.status() == established; },
+                             timeoutMs))
+            return (failure = QStringLiteral("no call: ") + caller.status()).isEmpty();
+        return true;
+    }
+};
+
+} // namespace
+
+// Files between two copies of the real program in a private call, through a relay of the test's own.
+class FileTransferTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void randomFileArrivesWholeAndNoneOfItShowsOnTheWire()
+    {
+        Call call;
+        QVERIFY2(call.start(), qPrintable(call.failure));
+        const QString path = call.caller.directory.filePath(QStringLiteral("holiday.jpg"));
+        const qint64 size = 3 * 1024 * 1024 + 123;
+        QCOMPARE(writeRandomFile(path, size), QString());
+
+        QVERIFY2(call.caller.offer(path), qPrintable(call.caller.program.failure()));
+        const QString question = QStringLiteral("127.0.0.1 wants to send you holiday.jpg, 3.1 MB");
+        QTRY_VERIFY_WITH_TIMEOUT(call.listener.shows(question), timeoutMs);
+        QVERIFY(!QFileInfo::exists(call.listener.downloads()) || QDir(call.listener.downloads()).isEmpty());
+        QVERIFY(call.listener.program.key(QStringLiteral("Return")));
+
+        const QString saved = call.listener.downloads() + QStringLiteral("/holiday.jpg");
+        QTRY_VERIFY_WITH_TIMEOUT(call.listener.conversation().contains(QStringLiteral("Saved holiday.jpg")), timeoutMs);
+        QCOMPARE(sha256Of(saved), sha256Of(path));
+        QVERIFY(call.listener.conversation().contains(QStringLiteral("as ") + saved));
+        QTRY_VERIFY_WITH_TIMEOUT(call.caller.conversation().contains(QStringLiteral("Sent holiday.jpg (3.1 MB)")),
+                                 timeoutMs);
+        QCOMPARE(QDir(call.listener.downloads()).entryList(QDir::Files), QStringList{QStringLiteral("holiday.jpg")});
+
+        // No 32-byte piece of the file, taken at many places, shows in what travelled.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray content = file.readAll();
+        QVERIFY(call.relay->forward > size);
+        for (qint64 at = 0; at + 32 <= content.size(); at += content.size() / 97)
+            QVERIFY2(!call.relay->captured.contains(content.mid(at, 32)), qPrintable(QString::number(at)));
+    }
+
+    // A chat line typed while a large file travels arrives before the file is done, and the
+    // file's progress shows on both sides.
+    void chatLinesFlowWhileALargeFileTravels()
+    {
+        Call call;
+        QVERIFY2(call.start(), qPrintable(call.failure));
+        const QString path = call.caller.directory.filePath(QStringLiteral("big.bin"));
+        const qint64 size = qint64(2) * 1024 * 1024 * 1024;
+        QCOMPARE(writeSparseFile(path, size), QString());
+
+        QVERIFY2(call.caller.offer(path), qPrintable(call.caller.program.failure()));
+        QTRY_VERIFY_WITH_TIMEOUT(call.listener.shows(QStringLiteral("127.0.0.1 wants to send you big.bin, 2.1 GB")),
+                                 longTimeoutMs);
+        QVERIFY(call.listener.program.key(QStringLiteral("Return")));
+        QTRY_VERIFY_WITH_TIMEOUT(call.listener.shows(QStringLiteral("Receiving big.bin: ")), timeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(call.caller.shows(QStringLiteral("Sending big.bin: ")), timeoutMs);
+
+        const QString line = QStringLiteral("a line while the file travels");
+        QVERIFY2(call.caller.sendLine(line), qPrintable(call.caller.program.failure()));
+        QTRY_VERIFY_WITH_TIMEOUT(call.listener.conversation().contains(line), timeoutMs);
+        const QString answer = QStringLiteral("an answer back");
+        QVERIFY2(call.listener.sendLine(answer), qPrintable(call.listener.program.failure()));
+        QTRY_VERIFY_WITH_TIMEOUT(call.caller.conversation().contains(answer), timeoutMs);
+
+        QTRY_VERIFY_WITH_TIMEOUT(call.listener.conversation().contains(QStringLiteral("Saved big.bin")), longTimeoutMs);
+        const QString conversation = call.listener.conversation();
+        QVERIFY2(conversation.indexOf(line) < conversation.indexOf(QStringLiteral("Saved big.bin")),
+                 "the line waited for the file");
+        QCOMPARE(sha256Of(call.listener.downloads() + QStringLiteral("/big.bin")), sha256Of(path));
+    }
+
+    void declinedFileLeavesNothing()
+    {
+        Call call;
+        QVERIFY2(call.start(), qPrintable(call.failure));
+        const QString path = call.caller.directory.filePath(QStringLiteral("notes.txt"));
+        QCOMPARE(writeRandomFile(path, 5000), QString());
+        QVERIFY2(call.caller.offer(path), qPrintable(call.caller.program.failure()));
+        QTRY_VERIFY_WITH_TIMEOUT(call.listener.shows(QStringLiteral("127.0.0.1 wants to send you notes.txt, 5.0 kB")),
+                                 timeoutMs);
+        QVERIFY(call.listener.program.key(QStringLiteral("Escape")));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            call.caller.conversation().contains(QStringLiteral("127.0.0.1 did not take notes.txt: your friend declined it")),
+            timeoutMs);
+        QVERIFY(call.listener.conversation().contains(QStringLiteral("Declined notes.txt")));
+        QVERIFY(QDir(call.listener.downloads()).entryList(QDir::Files).isEmpty());
+    }
+
+    void offerOnAClassicCallSaysWhyItCannot()
+    {
+        Call call;
+        QVERIFY2(call.start(false), qPrintable(call.failure));
+        QVERIFY(call.caller.program.selectTab(messageCenterTab));
+        QVERIFY(call.caller.program.clickControl(L("cmdSendFile")));
+        QTRY_COMPARE_WITH_TIMEOUT(call.caller.status(), QStringLiteral("Files need a private call"), timeoutMs);
+        QVERIFY(!call.caller.shows(QStringLiteral("Send Files")));
+        // Nothing of it reached the classic wire.
+        QCOMPARE(call.relay->forward, 0);
+    }
+
+    // The call is cut at about half way; in a new private call the same file is offered again and
+    // goes on from where it stopped, and the whole file is checked.
+    void droppedFileContinuesInTheNextCall()
+    {
+        Call call;
+        QVERIFY2(call.start(), qPrintable(call.failure));
+        const QString path = call.caller.directory.filePath(QStringLiteral("film.bin"));
+        const qint64 size = 64 * 1024 * 1024;
+        QCOMPARE(writeRandomFile(path, size), QString());
+        call.relay->cutAfter(size / 2);
+        QVERIFY2(call.caller.offer(path), qPrintable(call.caller.program.failure()));
+        QTRY_VERIFY_WITH_TIMEOUT(call.listener.shows(QStringLiteral("127.0.0.1 wants to send you film.bin")), timeoutMs);
+        QVERIFY(call.listener.program.key(QStringLiteral("Return")));
+        QTRY_VERIFY_WITH_TIMEOUT(call.relay->cut(), longTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(call.listener.conversation().contains(QStringLiteral("film.bin from 127.0.0.1 stopped at")),
+                                 timeoutMs);
+        const QStringList partials = QDir(call.listener.downloads()).entryList({QStringLiteral("*.part")}, QDir::Files);
+        QCOMPARE(partials.size(), 1);
+        const qint64 kept = QFileInfo(call.listener.downloads() + QLatin1Char('/') + partials.front()).size();
+        QVERIFY2(kept > size / 4 && kept < size, qPrintable(QString::number(kept)));
+
+        // Listen and call again.
+        QVERIFY(call.listener.program.selectTab(2) && call.listener.program.clickControl(L("cmdListen")));
+        QTRY_COMPARE_WITH_TIMEOUT(call.listener.status(), QStringLiteral("Listening For Connection Request"), timeoutMs);
+        QVERIFY(call.caller.program.selectTab(2) && call.caller.program.clickControl(L("cmdConnect")));
+        QTRY_COMPARE_WITH_TIMEOUT(call.caller.status(), established, timeoutMs);
+        QVERIFY2(call.caller.offer(path), qPrintable(call.caller.program.failure()));
+        QTRY_VERIFY_WITH_TIMEOUT(call.listener.shows(QStringLiteral("127.0.0.1 wants to send you film.bin, 67 MB. ")),
+                                 timeoutMs);
+        QVERIFY(call.listener.program.key(QStringLiteral("Return")));
+        QTRY_VERIFY_WITH_TIMEOUT(call.listener.conversation().contains(QStringLiteral("Saved film.bin")), longTimeoutMs);
+        QVERIFY(call.listener.conversation().contains(QStringLiteral("where it stopped")));
+        QCOMPARE(sha256Of(call.listener.downloads() + QStringLiteral("/film.bin")), sha256Of(path));
+        QVERIFY(QDir(call.listener.downloads()).entryList({QStringLiteral("*.part")}, QDir::Files).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(FileTransferTest)
+#include "tst_filetransfer.moc"
