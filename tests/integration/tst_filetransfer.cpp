@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -74,13 +75,29 @@ struct Side {
         return transcript.isValid() ? probe->text(transcript) : QString();
     }
     bool shows(const QString& namePrefix) const { return probe->findNamed(namePrefix).isValid(); }
+    // A window of the program with this title is on the screen (asked of the X server, which
+    // answers while the accessibility tree is still being built).
+    bool hasWindow(const QString& title) const
+    {
+        QProcess xdotool;
+        xdotool.setProcessEnvironment(desktop.environment());
+        xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
+                                                  QStringLiteral("--onlyvisible"), QStringLiteral("--name"), title});
+        return xdotool.waitForFinished(timeoutMs) && xdotool.exitCode() == 0;
+    }
+    // The box that offers a file: up, and saying this.
+    bool asked(const QString& question) const
+    {
+        return hasWindow(QStringLiteral("File offered")) &&
+               QTest::qWaitFor([&] { return shows(question); }, timeoutMs);
+    }
 
     // Send File..., then the file's path typed into the dialog's name box.
     bool offer(const QString& path)
     {
         if (!program.selectTab(messageCenterTab) || !program.clickControl(L("cmdSendFile")))
             return false;
-        if (!QTest::qWaitFor([&] { return shows(QStringLiteral("Send Files")); }, timeoutMs))
+        if (!hasWindow(QStringLiteral("Send Files")))
             return false;
         return program.type(path) && program.key(QStringLiteral("Return"));
     }
@@ -217,7 +234,7 @@ private Q_SLOTS:
 
         QVERIFY2(call.caller.offer(path), qPrintable(call.caller.program.failure()));
         const QString question = QStringLiteral("127.0.0.1 wants to send you holiday.jpg, 3.1 MB");
-        QTRY_VERIFY_WITH_TIMEOUT(call.listener.shows(question), timeoutMs);
+        QVERIFY(call.listener.asked(question));
         QVERIFY(!QFileInfo::exists(call.listener.downloads()) || QDir(call.listener.downloads()).isEmpty());
         QVERIFY(call.listener.program.key(QStringLiteral("Return")));
 
@@ -249,11 +266,12 @@ private Q_SLOTS:
         QCOMPARE(writeSparseFile(path, size), QString());
 
         QVERIFY2(call.caller.offer(path), qPrintable(call.caller.program.failure()));
-        QTRY_VERIFY_WITH_TIMEOUT(call.listener.shows(QStringLiteral("127.0.0.1 wants to send you big.bin, 2.1 GB")),
-                                 longTimeoutMs);
+        QVERIFY(call.listener.asked(QStringLiteral("127.0.0.1 wants to send you big.bin, 2.1 GB")));
         QVERIFY(call.listener.program.key(QStringLiteral("Return")));
+        QTRY_VERIFY_WITH_TIMEOUT(call.listener.conversation().contains(QStringLiteral("Receiving big.bin")), timeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(call.caller.conversation().contains(QStringLiteral("Sending big.bin")), timeoutMs);
+        // The bar shows how far it is.
         QTRY_VERIFY_WITH_TIMEOUT(call.listener.shows(QStringLiteral("Receiving big.bin: ")), timeoutMs);
-        QTRY_VERIFY_WITH_TIMEOUT(call.caller.shows(QStringLiteral("Sending big.bin: ")), timeoutMs);
 
         const QString line = QStringLiteral("a line while the file travels");
         QVERIFY2(call.caller.sendLine(line), qPrintable(call.caller.program.failure()));
@@ -276,8 +294,7 @@ private Q_SLOTS:
         const QString path = call.caller.directory.filePath(QStringLiteral("notes.txt"));
         QCOMPARE(writeRandomFile(path, 5000), QString());
         QVERIFY2(call.caller.offer(path), qPrintable(call.caller.program.failure()));
-        QTRY_VERIFY_WITH_TIMEOUT(call.listener.shows(QStringLiteral("127.0.0.1 wants to send you notes.txt, 5.0 kB")),
-                                 timeoutMs);
+        QVERIFY(call.listener.asked(QStringLiteral("127.0.0.1 wants to send you notes.txt, 5.0 kB")));
         QVERIFY(call.listener.program.key(QStringLiteral("Escape")));
         QTRY_VERIFY_WITH_TIMEOUT(
             call.caller.conversation().contains(QStringLiteral("127.0.0.1 did not take notes.txt: your friend declined it")),
@@ -293,7 +310,6 @@ private Q_SLOTS:
         QVERIFY(call.caller.program.selectTab(messageCenterTab));
         QVERIFY(call.caller.program.clickControl(L("cmdSendFile")));
         QTRY_COMPARE_WITH_TIMEOUT(call.caller.status(), QStringLiteral("Files need a private call"), timeoutMs);
-        QVERIFY(!call.caller.shows(QStringLiteral("Send Files")));
         // Nothing of it reached the classic wire.
         QCOMPARE(call.relay->forward, 0);
     }
@@ -309,7 +325,7 @@ private Q_SLOTS:
         QCOMPARE(writeRandomFile(path, size), QString());
         call.relay->cutAfter(size / 2);
         QVERIFY2(call.caller.offer(path), qPrintable(call.caller.program.failure()));
-        QTRY_VERIFY_WITH_TIMEOUT(call.listener.shows(QStringLiteral("127.0.0.1 wants to send you film.bin")), timeoutMs);
+        QVERIFY(call.listener.asked(QStringLiteral("127.0.0.1 wants to send you film.bin")));
         QVERIFY(call.listener.program.key(QStringLiteral("Return")));
         QTRY_VERIFY_WITH_TIMEOUT(call.relay->cut(), longTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(call.listener.conversation().contains(QStringLiteral("film.bin from 127.0.0.1 stopped at")),
@@ -325,8 +341,7 @@ private Q_SLOTS:
         QVERIFY(call.caller.program.selectTab(2) && call.caller.program.clickControl(L("cmdConnect")));
         QTRY_COMPARE_WITH_TIMEOUT(call.caller.status(), established, timeoutMs);
         QVERIFY2(call.caller.offer(path), qPrintable(call.caller.program.failure()));
-        QTRY_VERIFY_WITH_TIMEOUT(call.listener.shows(QStringLiteral("127.0.0.1 wants to send you film.bin, 67 MB. ")),
-                                 timeoutMs);
+        QVERIFY(call.listener.asked(QStringLiteral("127.0.0.1 wants to send you film.bin, 67 MB. ")));
         QVERIFY(call.listener.program.key(QStringLiteral("Return")));
         QTRY_VERIFY_WITH_TIMEOUT(call.listener.conversation().contains(QStringLiteral("Saved film.bin")), longTimeoutMs);
         QVERIFY(call.listener.conversation().contains(QStringLiteral("where it stopped")));

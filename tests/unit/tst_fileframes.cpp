@@ -93,7 +93,9 @@ private Q_SLOTS:
 
         QVERIFY(!readOffer(offer(o).left(4 + 8 + hashSize))); // no name
         QVERIFY(!readOffer(offer(o).left(20)));
-        QVERIFY(!readOffer(offer(o).left(offer(o).size() - 1))); // cut inside a character
+        const QByteArray endsInACharacter = offer({1, 2, o.sha256, QStringLiteral(u"f\u00F6")});
+        QVERIFY(readOffer(endsInACharacter));
+        QVERIFY(!readOffer(endsInACharacter.chopped(1))); // cut inside a character
         QVERIFY(!readOffer(offer(o) + QByteArray(maxNameBytes, 'n')));
         QVERIFY(!readAccept(accept({1, 2}) + 'x'));
         QVERIFY(!readNotice(QByteArray("abc")));
