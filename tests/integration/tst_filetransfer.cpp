@@ -76,13 +76,15 @@ struct Side {
     }
     bool shows(const QString& namePrefix) const { return probe->findNamed(namePrefix).isValid(); }
     // A window of the program with this title is on the screen (asked of the X server, which
-    // answers while the accessibility tree is still being built).
+    // answers while the accessibility tree is still being built); it gets the keyboard, as a click
+    // on it would give it.
     bool hasWindow(const QString& title) const
     {
         QProcess xdotool;
         xdotool.setProcessEnvironment(desktop.environment());
         xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
-                                                  QStringLiteral("--onlyvisible"), QStringLiteral("--name"), title});
+                                                  QStringLiteral("--onlyvisible"), QStringLiteral("--name"), title,
+                                                  QStringLiteral("windowfocus"), QStringLiteral("--sync")});
         return xdotool.waitForFinished(timeoutMs) && xdotool.exitCode() == 0;
     }
     // The box that offers a file: up, and saying this.
