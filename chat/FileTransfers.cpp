@@ -75,7 +75,7 @@ FileTransfers::FileTransfers(ChatControls& controls, FileControls files, SocketC
     connect(&socket, &SocketControl::closed, this, &FileTransfers::onCallEnded);
     connect(&socket, &SocketControl::error, this, &FileTransfers::onCallEnded);
     // A new private call: whatever was under way belonged to the last one.
-    connect(&socket, &SocketControl::privateCallCode, this, &FileTransfers::onCallEnded);
+    connect(&socket, &SocketControl::privateCallCode, this, &FileTransfers::onCallBegun);
     if (m_files.cmdSendFile)
         connect(m_files.cmdSendFile, &QPushButton::clicked, this, &FileTransfers::chooseFiles);
     if (m_files.cmdCancelFile)
@@ -125,7 +125,9 @@ void FileTransfers::sendFiles(const QStringList& paths)
         m_controls.lblStatus->setText(*why);
         return;
     }
+    onCallBegun();
     m_peer = m_socket.RemoteHostIP();
+    m_call = m_socket.privateCallSerial();
     for (const QString& path : paths)
         m_queue.push_back(path);
     startNext();
@@ -211,12 +213,14 @@ void FileTransfers::onFrame(char type, const QByteArray& payload)
 
 void FileTransfers::onOffer(const Offer& o)
 {
+    onCallBegun();
     // One offer at a time is asked about: more while one is open or travelling are turned away.
     if (m_in) {
         send(Type::Decline, notice(Type::Decline, {o.id, QStringLiteral("one file at a time: offer it again later")}));
         return;
     }
     m_peer = m_socket.RemoteHostIP();
+    m_call = m_socket.privateCallSerial();
     removeOldPartials();
     auto in = std::make_unique<Incoming>();
     in->offer = o;
@@ -456,6 +460,14 @@ void FileTransfers::onCallEnded()
                             : QStringLiteral("%1 from %2 was not saved: the call ended").arg(m_in->name, peer()),
                     started);
     }
+}
+
+// The new call's code is announced after its first frames may have come in: only what belongs
+// to an earlier call ends.
+void FileTransfers::onCallBegun()
+{
+    if (m_call != m_socket.privateCallSerial())
+        onCallEnded();
 }
 
 void FileTransfers::onTick()

@@ -114,6 +114,7 @@ private:
     void failIncoming(const QString& reason);
     void onTick();
     void onCallEnded();
+    void onCallBegun();
     void removeOldPartials();
 
     void send(FileFrames::Type type, const QByteArray& payload);
@@ -134,4 +135,5 @@ private:
     QTimer m_hashIn;  // steps of checking the file received
     QTimer m_tick;
     QString m_peer; // the address of the call the transfers belong to
+    quint64 m_call = 0; // the private call they belong to (SocketControl::privateCallSerial)
 };

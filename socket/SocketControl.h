@@ -73,6 +73,9 @@ public:
     }
     // Bytes of the connection sent and not yet handed to the system.
     virtual qint64 bytesQueued() const { return 0; }
+    // Counts the private calls begun: a file frame can come in before the new call's code is
+    // announced, so transfers tell their own call from an earlier one by this.
+    virtual quint64 privateCallSerial() const { return 0; }
 
     // The description of a send attempted while not connected.
     static QString notConnectedDescription() { return QStringLiteral("Not connected"); }

@@ -576,6 +576,7 @@ qint64 Winsock::bytesWaiting() const
 
 void Winsock::startPrivateChannel(bool caller)
 {
+    ++m_privateCalls;
     auto* socket = static_cast<QSslSocket*>(m_connection);
     m_private = new PrivateChannel(caller ? PrivateChannel::Role::Caller : PrivateChannel::Role::Listener, socket, this);
     m_private->setTimeouts(m_quietSpellMs, m_privateSetUpMs);
