@@ -77,15 +77,20 @@ struct Side {
     bool shows(const QString& namePrefix) const { return probe->findNamed(namePrefix).isValid(); }
     // A window of the program with this title is on the screen (asked of the X server, which
     // answers while the accessibility tree is still being built); it gets the keyboard, as a click
-    // on it would give it.
+    // on it would give it. Asked again and again rather than with xdotool's own wait: this process
+    // must go on passing the call's bytes meanwhile.
     bool hasWindow(const QString& title) const
     {
-        QProcess xdotool;
-        xdotool.setProcessEnvironment(desktop.environment());
-        xdotool.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
-                                                  QStringLiteral("--onlyvisible"), QStringLiteral("--name"), title,
-                                                  QStringLiteral("windowfocus"), QStringLiteral("--sync")});
-        return xdotool.waitForFinished(timeoutMs) && xdotool.exitCode() == 0;
+        return QTest::qWaitFor(
+            [&] {
+                QProcess xdotool;
+                xdotool.setProcessEnvironment(desktop.environment());
+                xdotool.start(QStringLiteral("xdotool"),
+                              {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), title,
+                               QStringLiteral("windowfocus"), QStringLiteral("--sync")});
+                return xdotool.waitForFinished(timeoutMs) && xdotool.exitCode() == 0;
+            },
+            timeoutMs);
     }
     // The box that offers a file: up, and saying this.
     bool asked(const QString& question) const
@@ -94,14 +99,25 @@ struct Side {
                QTest::qWaitFor([&] { return shows(question); }, timeoutMs);
     }
 
-    // Send File..., then the file's path typed into the dialog's name box.
+    // Send File..., then the file's path typed into the dialog's name box and the dialog's Open
+    // button pressed as a screen reader presses it (Return would go to the name box's list of
+    // completions when that list happens to be up).
     bool offer(const QString& path)
     {
         if (!program.selectTab(messageCenterTab) || !program.clickControl(L("cmdSendFile")))
             return false;
         if (!hasWindow(QStringLiteral("Send Files")))
             return false;
-        return program.type(path) && program.key(QStringLiteral("Return"));
+        // The name box shows the whole path before it is taken.
+        if (!program.type(path) || !QTest::qWaitFor([&] { return fileNameTyped() == path; }, timeoutMs))
+            return false;
+        const AtspiProbe::Object open = probe->find(QStringLiteral("push button"), QStringLiteral("Open"));
+        return open.isValid() && probe->doAction(open);
+    }
+    QString fileNameTyped() const
+    {
+        const AtspiProbe::Object box = probe->find(QStringLiteral("text"), QStringLiteral("File name:"));
+        return box.isValid() ? probe->text(box) : QString();
     }
     bool sendLine(const QString& text)
     {
