@@ -12,12 +12,14 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 using L = QLatin1StringView;
 using namespace PrivateCall;
@@ -79,7 +81,7 @@ struct Side {
     // answers while the accessibility tree is still being built); it gets the keyboard, as a click
     // on it would give it. Asked again and again rather than with xdotool's own wait: this process
     // must go on passing the call's bytes meanwhile.
-    bool hasWindow(const QString& title) const
+    bool hasWindow(const QString& title, int withinMs = timeoutMs) const
     {
         return QTest::qWaitFor(
             [&] {
@@ -90,12 +92,13 @@ struct Side {
                                QStringLiteral("windowfocus"), QStringLiteral("--sync")});
                 return xdotool.waitForFinished(timeoutMs) && xdotool.exitCode() == 0;
             },
-            timeoutMs);
+            withinMs);
     }
-    // The box that offers a file: up, and saying this.
-    bool asked(const QString& question) const
+    // The box that offers a file: up, and saying this. The sender hashes the whole file first,
+    // which takes a while for a large one on a loaded machine.
+    bool asked(const QString& question, int withinMs = timeoutMs) const
     {
-        return hasWindow(QStringLiteral("File offered")) &&
+        return hasWindow(QStringLiteral("File offered"), withinMs) &&
                QTest::qWaitFor([&] { return shows(question); }, timeoutMs);
     }
 
@@ -207,6 +210,57 @@ QString writeSparseFile(const QString& path, qint64 size)
     return {};
 }
 
+// A caller of the test's own that says it takes files and then offers whatever the test gives it:
+// names no copy of the program would send.
+struct HandMadeCaller {
+    PrivateCallPeer peer;
+    std::unique_ptr<CommitExchange> exchange;
+    std::size_t taken = 0;
+
+    bool call(quint16 port)
+    {
+        QSslConfiguration config = peer.socket.sslConfiguration();
+        config.setAllowedNextProtocols({QByteArray(FileFrames::filesProtocol)});
+        peer.socket.setSslConfiguration(config);
+        if (!peer.call(port))
+            return false;
+        exchange = std::make_unique<CommitExchange>(CommitExchange::Role::Caller, QByteArray(valueSize, 'c'),
+                                                    peer.ownCertificate(), peer.peerCertificate());
+        peer.socket.write(exchange->start());
+        return QTest::qWaitFor([&] { return pump() && exchange->agreed(); }, timeoutMs);
+    }
+    // Hands the frames come in to the exchange; false if it broke.
+    bool pump()
+    {
+        for (; taken < peer.frames.size(); ++taken) {
+            if (!exchange->agreed()) {
+                const CommitExchange::Step step = exchange->receive(peer.frames[taken]);
+                if (step.failure)
+                    return false;
+                peer.socket.write(step.send);
+            }
+        }
+        peer.socket.flush();
+        return true;
+    }
+    // The first file frame of this type that came in, once it did.
+    std::optional<PrivateCall::Frame> waitFor(FileFrames::Type type)
+    {
+        std::optional<PrivateCall::Frame> found;
+        const bool came = QTest::qWaitFor(
+            [&] {
+                for (const PrivateCall::Frame& f : peer.frames) {
+                    if (f.type == char(type))
+                        found = f;
+                }
+                return found.has_value();
+            },
+            timeoutMs);
+        return came ? found : std::nullopt;
+    }
+    void send(FileFrames::Type type, const QByteArray& payload) { peer.send(FrameType(type), payload); }
+};
+
 struct Call {
     Side listener, caller;
     std::unique_ptr<Relay> relay;
@@ -284,7 +338,7 @@ private Q_SLOTS:
         QCOMPARE(writeSparseFile(path, size), QString());
 
         QVERIFY2(call.caller.offer(path), qPrintable(call.caller.program.failure()));
-        QVERIFY(call.listener.asked(QStringLiteral("127.0.0.1 wants to send you big.bin, 2.1 GB")));
+        QVERIFY(call.listener.asked(QStringLiteral("127.0.0.1 wants to send you big.bin, 2.1 GB"), longTimeoutMs));
         QVERIFY(call.listener.program.key(QStringLiteral("Return")));
         QTRY_VERIFY_WITH_TIMEOUT(call.listener.conversation().contains(QStringLiteral("Receiving big.bin")), timeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(call.caller.conversation().contains(QStringLiteral("Sending big.bin")), timeoutMs);
@@ -303,6 +357,69 @@ private Q_SLOTS:
         QVERIFY2(conversation.indexOf(line) < conversation.indexOf(QStringLiteral("Saved big.bin")),
                  "the line waited for the file");
         QCOMPARE(sha256Of(call.listener.downloads() + QStringLiteral("/big.bin")), sha256Of(path));
+    }
+
+    // Names no copy of the program sends, offered by a caller of the test's own: each is saved
+    // under a name made safe, inside the download folder, and never over a file already there.
+    void unsafeNamesAreSavedSafely_data()
+    {
+        QTest::addColumn<QString>("offered");
+        QTest::addColumn<QString>("already");
+        QTest::addColumn<QString>("saved");
+        QTest::newRow("climbs out") << QStringLiteral("../../.profile") << QString() << QStringLiteral("profile");
+        QTest::newRow("leading dot") << QStringLiteral(".bashrc") << QString() << QStringLiteral("bashrc");
+        QTest::newRow("control characters") << QStringLiteral("bad\x01\x1b[31mna\nme.txt") << QString()
+                                            << QStringLiteral("bad[31mname.txt");
+        QTest::newRow("clash") << QStringLiteral("holiday.jpg") << QStringLiteral("holiday.jpg")
+                               << QStringLiteral("holiday (1).jpg");
+    }
+    void unsafeNamesAreSavedSafely()
+    {
+        QFETCH(QString, offered);
+        QFETCH(QString, already);
+        QFETCH(QString, saved);
+        Side listener;
+        const quint16 port = freePort();
+        const QString failure =
+            listener.start({QStringLiteral("--listen"), QStringLiteral("--port"), QString::number(port)});
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QTRY_COMPARE_WITH_TIMEOUT(listener.status(), QStringLiteral("Listening For Connection Request"), timeoutMs);
+        const QByteArray before("what was there before");
+        if (!already.isEmpty()) {
+            QVERIFY(QDir().mkpath(listener.downloads()));
+            QFile existing(listener.downloads() + QLatin1Char('/') + already);
+            QVERIFY(existing.open(QIODevice::WriteOnly) && existing.write(before) == before.size());
+        }
+
+        HandMadeCaller caller;
+        QVERIFY(caller.call(port));
+        QTRY_COMPARE_WITH_TIMEOUT(listener.status(), established, timeoutMs);
+        const QByteArray content = QByteArray("the file's bytes ").repeated(100);
+        const QByteArray sha256 = QCryptographicHash::hash(content, QCryptographicHash::Sha256);
+        caller.send(FileFrames::Type::Offer, FileFrames::offer({7, quint64(content.size()), sha256, offered}));
+        QVERIFY(listener.asked(QStringLiteral("127.0.0.1 wants to send you ")));
+        QVERIFY(listener.program.key(QStringLiteral("Return")));
+        QVERIFY(caller.waitFor(FileFrames::Type::Accept));
+        caller.send(FileFrames::Type::Chunk, FileFrames::chunk(7, content));
+        QVERIFY(caller.waitFor(FileFrames::Type::Saved));
+
+        const QString path = listener.downloads() + QLatin1Char('/') + saved;
+        QFile file(path);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+        QCOMPARE(file.readAll(), content);
+        QVERIFY(listener.conversation().contains(QStringLiteral(" as ") + path));
+        QStringList expected{saved};
+        if (!already.isEmpty()) {
+            expected.append(already);
+            QFile existing(listener.downloads() + QLatin1Char('/') + already);
+            QVERIFY(existing.open(QIODevice::ReadOnly));
+            QCOMPARE(existing.readAll(), before);
+        }
+        expected.sort();
+        QCOMPARE(QDir(listener.downloads()).entryList(QDir::Files | QDir::Hidden | QDir::System), expected);
+        // Nothing outside the download folder either.
+        QCOMPARE(QDir(listener.desktop.path(QStringLiteral("home"))).entryList(QDir::Files | QDir::Hidden),
+                 QStringList());
     }
 
     void declinedFileLeavesNothing()
