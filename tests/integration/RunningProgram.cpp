@@ -195,6 +195,11 @@ bool RunningProgram::click(QPoint screen)
                     QStringLiteral("click"), QStringLiteral("1")});
 }
 
+qint64 RunningProgram::processId() const
+{
+    return m_process ? m_process->processId() : 0;
+}
+
 bool RunningProgram::type(const QString& text)
 {
     return xdotool(

@@ -41,6 +41,8 @@ public:
     const QString& windowId() const { return m_windowId; }
     void stop();
     bool isRunning() const;
+    // Its process id (a launcher that execs the program leaves it the same); 0 while not running.
+    qint64 processId() const;
     const QString& failure() const { return m_failure; }
     // What the program wrote to stdout and stderr so far.
     QByteArray output() const;

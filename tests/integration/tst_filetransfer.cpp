@@ -438,6 +438,88 @@ private Q_SLOTS:
         QVERIFY(QDir(call.listener.downloads()).entryList(QDir::Files).isEmpty());
     }
 
+    // Cancel on either side ends the transfer on both, leaves no partial file, and the call goes on.
+    void cancelOnEitherSideEndsItOnBoth_data()
+    {
+        QTest::addColumn<bool>("senderCancels");
+        QTest::addColumn<QString>("cancellerLine");
+        QTest::addColumn<QString>("otherLine");
+        QTest::newRow("sender") << true << QStringLiteral("Cancelled sending big.bin")
+                                << QStringLiteral("127.0.0.1 stopped sending big.bin: your friend cancelled it");
+        QTest::newRow("receiver") << false << QStringLiteral("Cancelled receiving big.bin from 127.0.0.1")
+                                  << QStringLiteral("Sending big.bin to 127.0.0.1 ended: your friend cancelled it");
+    }
+    void cancelOnEitherSideEndsItOnBoth()
+    {
+        QFETCH(bool, senderCancels);
+        QFETCH(QString, cancellerLine);
+        QFETCH(QString, otherLine);
+        Call call;
+        QVERIFY2(call.start(), qPrintable(call.failure));
+        const QString path = call.caller.directory.filePath(QStringLiteral("big.bin"));
+        QCOMPARE(writeSparseFile(path, qint64(4) * 1024 * 1024 * 1024), QString());
+        QVERIFY2(call.caller.offer(path), qPrintable(call.caller.program.failure()));
+        QVERIFY(call.listener.asked(QStringLiteral("127.0.0.1 wants to send you big.bin"), longTimeoutMs));
+        QVERIFY(call.listener.program.key(QStringLiteral("Return")));
+        QTRY_VERIFY_WITH_TIMEOUT(call.listener.shows(QStringLiteral("Receiving big.bin: ")), timeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(call.caller.shows(QStringLiteral("Sending big.bin: ")), timeoutMs);
+
+        Side& canceller = senderCancels ? call.caller : call.listener;
+        Side& other = senderCancels ? call.listener : call.caller;
+        QVERIFY(canceller.program.selectTab(messageCenterTab) && canceller.program.clickControl(L("cmdCancelFile")));
+        QTRY_VERIFY_WITH_TIMEOUT(canceller.conversation().contains(cancellerLine), timeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(other.conversation().contains(otherLine), timeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(call.listener.downloads()).entryList(QDir::Files), QStringList(), timeoutMs);
+        QVERIFY(!call.listener.conversation().contains(QStringLiteral("Saved big.bin")));
+
+        const QString line = QStringLiteral("still talking");
+        QVERIFY2(call.caller.sendLine(line), qPrintable(call.caller.program.failure()));
+        QTRY_VERIFY_WITH_TIMEOUT(call.listener.conversation().contains(line), timeoutMs);
+    }
+
+    // The receiver's download folder is a small filesystem of the test's own, which fills while
+    // the file comes in: both sides say why it failed, the partial file goes, what was already in
+    // the folder stays, and the call goes on.
+    void aDiskThatFillsFailsClearlyOnBothSides()
+    {
+        Call call;
+        const QString folder = call.listener.downloads();
+        call.listener.program.setLauncher(
+            {QStringLiteral("unshare"), QStringLiteral("--user"), QStringLiteral("--map-root-user"),
+             QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
+             QStringLiteral("mkdir -p \"$0\" && mount -t tmpfs -o size=64m tmpfs \"$0\" && exec \"$@\""), folder});
+        QVERIFY2(call.start(), qPrintable(call.failure));
+        // The folder as the listener sees it, from outside its mount namespace.
+        const QString inside = QStringLiteral("/proc/%1/root%2").arg(call.listener.program.processId()).arg(folder);
+        const QByteArray kept("a file saved before");
+        QFile keep(inside + QStringLiteral("/kept.txt"));
+        QVERIFY2(keep.open(QIODevice::WriteOnly) && keep.write(kept) == kept.size(), qPrintable(keep.errorString()));
+        keep.close();
+
+        const QString path = call.caller.directory.filePath(QStringLiteral("film.bin"));
+        QCOMPARE(writeRandomFile(path, 48 * 1024 * 1024), QString());
+        QVERIFY2(call.caller.offer(path), qPrintable(call.caller.program.failure()));
+        QVERIFY(call.listener.asked(QStringLiteral("127.0.0.1 wants to send you film.bin, 50 MB")));
+        // Something else takes most of the room while the box is open.
+        QCOMPARE(writeRandomFile(inside + QStringLiteral("/other.bin"), 40 * 1024 * 1024), QString());
+        QVERIFY(call.listener.program.key(QStringLiteral("Return")));
+
+        QTRY_VERIFY_WITH_TIMEOUT(call.listener.conversation().contains(
+                                     QStringLiteral("Could not save film.bin from 127.0.0.1: the disk is full")),
+                                 longTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(call.caller.conversation().contains(QStringLiteral(
+                                     "Sending film.bin to 127.0.0.1 ended: it could not be saved: the disk is full")),
+                                 timeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(inside).entryList(QDir::Files),
+                                  (QStringList{QStringLiteral("kept.txt"), QStringLiteral("other.bin")}), timeoutMs);
+        QVERIFY(keep.open(QIODevice::ReadOnly));
+        QCOMPARE(keep.readAll(), kept);
+
+        const QString line = QStringLiteral("the call goes on");
+        QVERIFY2(call.caller.sendLine(line), qPrintable(call.caller.program.failure()));
+        QTRY_VERIFY_WITH_TIMEOUT(call.listener.conversation().contains(line), timeoutMs);
+    }
+
     void offerOnAClassicCallSaysWhyItCannot()
     {
         Call call;
