@@ -6,6 +6,8 @@
 #include "PrivateCall.h"
 #include "PrivateCallPeer.h"
 #include "RunningProgram.h"
+#include "ScreenReader.h"
+#include "Skip.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -48,6 +50,8 @@ struct Side {
     RunningProgram program{desktop};
     QTemporaryDir directory;
     std::unique_ptr<AtspiProbe> probe;
+    // Orca, on this side only when a test asks for it before the start.
+    std::unique_ptr<ScreenReader> reader;
 
     QString start(const QStringList& arguments)
     {
@@ -55,6 +59,8 @@ struct Side {
             return desktop.failure();
         if (!bus.start())
             return bus.failure();
+        if (reader && !reader->start())
+            return QStringLiteral("Orca cannot be started here: ") + reader->failure();
         probe = std::make_unique<AtspiProbe>(bus.accessibilityAddress());
         if (!probe->start())
             return probe->failure();
@@ -518,6 +524,37 @@ private Q_SLOTS:
         const QString line = QStringLiteral("the call goes on");
         QVERIFY2(call.caller.sendLine(line), qPrintable(call.caller.program.failure()));
         QTRY_VERIFY_WITH_TIMEOUT(call.listener.conversation().contains(line), timeoutMs);
+    }
+
+    // Orca reads the box that offers a file, and now and then how far it is.
+    void orcaReadsTheOfferAndTheProgress()
+    {
+        Call call;
+        call.listener.reader = std::make_unique<ScreenReader>(call.listener.desktop, call.listener.bus);
+        if (!call.start() && call.listener.reader->unavailable())
+            YAMMERLY_SKIP(call.listener.reader->failure().toUtf8());
+        QVERIFY2(call.failure.isEmpty(), qPrintable(call.failure));
+        ScreenReader& orca = *call.listener.reader;
+        const QString path = call.caller.directory.filePath(QStringLiteral("big.bin"));
+        QCOMPARE(writeSparseFile(path, qint64(1024) * 1024 * 1024), QString());
+        int from = int(orca.spoken().size());
+        QVERIFY2(call.caller.offer(path), qPrintable(call.caller.program.failure()));
+        const QString question = QStringLiteral("127.0.0.1 wants to send you big.bin, 1.1 GB");
+        QVERIFY(call.listener.asked(question, longTimeoutMs));
+        QVERIFY2(orca.waitToSay(from, question, timeoutMs) >= 0, qPrintable(orca.transcript(from)));
+        from = int(orca.spoken().size());
+        QVERIFY(call.listener.program.key(QStringLiteral("Return")));
+        const auto progress = [](const QString& said) {
+            return said.contains(QStringLiteral("Receiving big.bin: ")) && said.contains(u'%') &&
+                   said.contains(QStringLiteral(" left"));
+        };
+        QVERIFY2(orca.waitForSpeech(from, progress, longTimeoutMs) >= 0, qPrintable(orca.transcript(from)));
+        QTRY_VERIFY_WITH_TIMEOUT(call.listener.conversation().contains(QStringLiteral("Saved big.bin")), longTimeoutMs);
+        // Now and then: a quarter at a time, not every percent.
+        int heard = 0;
+        for (const QString& said : orca.spoken().mid(from))
+            heard += progress(said) ? 1 : 0;
+        QVERIFY2(heard <= 3, qPrintable(orca.transcript(from)));
     }
 
     void offerOnAClassicCallSaysWhyItCannot()
