@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 #include "FontConfigPreload.h"
+#include "LostDisplay.h"
 #include "MainWindow.h"
 #include "PortMapper.h"
 #include "RealPlatform.h"
@@ -9,6 +10,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <optional>
 
 // Qt aborts with a long message when it cannot reach a display; say it plainly instead.
 static bool hasDisplay()
@@ -49,16 +51,20 @@ int main(int argc, char* argv[])
         platform.pinholeMapper.reset();
     }
     MainWindow window(std::move(platform));
-    // The session ending is taken as Exit.
+    // The session ending, Ctrl+C and a closed terminal are taken as Exit.
     TerminationSignal termination;
     QObject::connect(&termination, &TerminationSignal::received, &window, &MainWindow::exit);
+    constexpr int releaseLimitMs = 1500;
+    std::optional<LostDisplay> lostDisplay;
+    lostDisplay.emplace(QList<PortMapper*>{window.portMapper(), window.pinholeMapper()}, releaseLimitMs);
     window.show();
     line.apply(window);
     const int status = QApplication::exec();
+    lostDisplay.reset();
     // However the window went, the router is asked to remove the forwarding, briefly waited for.
     for (PortMapper* mapper : {window.portMapper(), window.pinholeMapper()}) {
         if (mapper)
-            mapper->finishRelease(1500);
+            mapper->finishRelease(releaseLimitMs);
     }
     return status;
 }

@@ -1,6 +1,7 @@
 // The transcript view against a stock QPlainTextEdit fed the same entries, in the same run:
 // appending one entry (until painted) at 1,000, 100,000 and 1,000,000 entries, memory per entry,
-// one 64 KiB entry until painted, and a full repaint. Run offscreen, from a Release build.
+// one 64 KiB entry until painted (Latin, and CJK), the first CJK line in a fresh process (its fonts
+// not yet opened), and a full repaint. Run offscreen, from a Release build.
 
 #include "BenchTable.h"
 #include "Colour.h"
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -230,6 +232,42 @@ void printTable(const std::vector<Row>& rows)
     }
 }
 
+// Chinese and Japanese, without spaces.
+QString cjkText(qsizetype length)
+{
+    QString text;
+    while (text.size() < length)
+        text += QStringLiteral(u"\u4ECA\u65E5\u306F\u4E03\u6642\u306B\u3044\u3064\u3082\u306E\u5E97\u3067\u4F1A"
+                               u"\u3044\u307E\u3057\u3087\u3046\u3002\u8001\u5730\u65B9\u89C1");
+    text.truncate(length);
+    return text;
+}
+
+constexpr int firstCjkLineChars = 60;
+constexpr char firstCjkLineSwitch[] = "--first-cjk-line";
+
+// Milliseconds until the first CJK line is painted, in a process of its own for each view, median
+// of several: the first such line also opens the fonts it needs.
+std::pair<double, double> firstCjkLineTimes()
+{
+    std::vector<double> ours, stock;
+    for (int run = 0; run < 7; ++run) {
+        for (const char* which : {"ours", "stock"}) {
+            QProcess child;
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QLatin1StringView(firstCjkLineSwitch), QLatin1StringView(which)});
+            child.waitForFinished(30000);
+            const double ms = QString::fromLatin1(child.readAllStandardOutput()).trimmed().toDouble();
+            (which == std::string("ours") ? ours : stock).push_back(ms);
+        }
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    return {median(ours), median(stock)};
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -237,6 +275,17 @@ int main(int argc, char* argv[])
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (argc == 3 && std::string(argv[1]) == firstCjkLineSwitch) {
+        std::unique_ptr<Subject> subject;
+        if (std::string(argv[2]) == "ours")
+            subject = std::make_unique<TranscriptSubject>();
+        else
+            subject = std::make_unique<PlainTextSubject>();
+        subject->show();
+        subject->fillTo(1000);
+        std::printf("%f\n", subject->longAppendTime(cjkText(firstCjkLineChars), 1).first);
+        return 0;
+    }
     const bool full = qEnvironmentVariableIntValue("YAMMERLY_BENCH_FULL") != 0;
     const int samples = 301;
     std::vector<Row> rows;
@@ -322,6 +371,26 @@ int main(int argc, char* argv[])
                     "under 20", oursLong.first < 20});
     rows.push_back({"  slowest of the samples (ms)", format("%.2f", oursLong.second),
                     format("%.1f", stockLong.second), "", {}});
+
+    // The same in Chinese and Japanese, which the view lays out in a face and size of their own.
+    const QString longCjk = cjkText(65536);
+    {
+        TranscriptSubject view;
+        view.show();
+        view.fillTo(1000);
+        oursLong = view.longAppendTime(longCjk, 21);
+    }
+    {
+        PlainTextSubject edit;
+        edit.show();
+        edit.fillTo(1000);
+        stockLong = edit.longAppendTime(longCjk, 3);
+    }
+    rows.push_back({"64 KiB CJK entry until painted (ms)", format("%.2f", oursLong.first), format("%.1f", stockLong.first),
+                    "under 20", oursLong.first < 20});
+    const auto [oursFirstCjk, stockFirstCjk] = firstCjkLineTimes();
+    rows.push_back({"first CJK line, fresh process (ms)", format("%.2f", oursFirstCjk), format("%.2f", stockFirstCjk),
+                    "", {}});
 
     rows.push_back({"full repaint (ms)", format("%.3f", oursRepaint), format("%.3f", stockRepaint), "under 5",
                     oursRepaint < 5});

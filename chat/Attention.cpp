@@ -8,7 +8,6 @@
 #include "WireFormat.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QTextBoundaryFinder>
 #include <QWidget>
 
@@ -42,6 +41,8 @@ Attention::Attention(const ChatControls& controls, SocketControl& socket, Incomi
     m_interval.setInterval(intervalMs);
     connect(&m_interval, &QTimer::timeout, this, &Attention::showWaiting);
     connect(&incoming, &IncomingMessages::received, this, &Attention::onMessage);
+    connect(&incoming, &IncomingMessages::linkOpened, this,
+            [this](const QString& address) { tell(QStringLiteral("Link from ") + m_socket.RemoteHostIP(), address); });
     // After the connection's own handlers, which were connected first.
     connect(&m_socket, &SocketControl::connectionRequest, this, &Attention::onPeerCalledIn);
     connect(&m_socket, &SocketControl::closed, this, &Attention::onPeerHungUp);
@@ -64,9 +65,7 @@ void Attention::onMessage(const ReceivedMessage& message)
         tell(QStringLiteral("Sound from ") + peer, QString(Cues::info(*message.cue).name));
         return;
     case MessageKind::WebLink:
-        // A link that is dropped is dropped without trace.
-        if (m_controls.Check1->checkState() == Qt::Checked && IncomingMessages::isWebAddress(message.argument))
-            tell(QStringLiteral("Link from ") + peer, message.argument);
+        // Told when it opens (linkOpened): a link that is dropped is dropped without trace.
         return;
     }
 }

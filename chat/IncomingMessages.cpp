@@ -11,8 +11,10 @@
 
 #include <QCheckBox>
 #include <QDeadlineTimer>
+#include <QHostInfo>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QUrl>
 
 namespace {
 // A peer that sends links in a flood opens one browser tab a second, not a thousand.
@@ -82,9 +84,39 @@ void IncomingMessages::openLink(const QString& address)
     if (m_lastLinkOpenedMs && now - *m_lastLinkOpenedMs < linkIntervalMs)
         return;
     m_lastLinkOpenedMs = now;
+    const LocalNetwork network = m_network ? m_network() : LocalNetwork{};
+    if (!m_network || network.isNeighbour(QHostAddress(m_socket.RemoteHostIP()))) {
+        open(address);
+        return;
+    }
+    // The host as the shell will be handed it, judged by every address it resolves to; one that
+    // does not resolve would not open anyway.
+    const QString host = QUrl(address, QUrl::TolerantMode).host();
+    if (host.isEmpty())
+        return;
+    QHostInfo::lookupHost(host, this, [this, address, network](const QHostInfo& info) {
+        const QList<QHostAddress> resolved = info.addresses();
+        if (info.error() != QHostInfo::NoError || resolved.isEmpty())
+            return;
+        for (const QHostAddress& target : resolved) {
+            if (network.isInside(target))
+                return;
+        }
+        open(address);
+    });
+}
+
+void IncomingMessages::open(const QString& address)
+{
+    Q_EMIT linkOpened(address);
     QString file = address;
     if (m_shell.OpenDocument(file, QStringLiteral("Open")))
         Announcer::announce(m_controls.window, QStringLiteral("Opened link ") + address);
+}
+
+void IncomingMessages::setNetwork(std::function<LocalNetwork()> network)
+{
+    m_network = std::move(network);
 }
 
 void IncomingMessages::setClock(std::function<qint64()> nowMs)

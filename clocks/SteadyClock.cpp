@@ -16,7 +16,7 @@ qint64 SteadyClock::now() const
 
 void SteadyClock::wakeAt(qint64 time)
 {
-    // QTimer takes an int of milliseconds; leases are at most two hours, far below its limit.
+    // QTimer takes an int of milliseconds; leases are at most twenty minutes, far below its limit.
     m_timer.start(int(qBound(qint64(0), time - now(), qint64(std::numeric_limits<int>::max()))));
 }
 

@@ -17,5 +17,5 @@ public:
 
 private:
     QElapsedTimer m_started;
-    QTimer m_timer;
+    QTimer m_timer{this};
 };

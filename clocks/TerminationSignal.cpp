@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <iterator>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,7 +11,12 @@ namespace {
 
 int pipeEnds[2] = {-1, -1};
 
-void onSigterm(int)
+// The signals that ask a program to end: the session or a `kill` (SIGTERM), Ctrl+C (SIGINT), a
+// closed terminal (SIGHUP).
+constexpr int endingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+bool handled[std::size(endingSignals)] = {};
+
+void onEndingSignal(int)
 {
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(pipeEnds[0], &byte, 1);
@@ -31,17 +37,27 @@ TerminationSignal::TerminationSignal(QObject* parent)
         Q_EMIT received();
     });
     struct sigaction action = {};
-    action.sa_handler = onSigterm;
+    action.sa_handler = onEndingSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
+    for (std::size_t i = 0; i < std::size(endingSignals); ++i) {
+        // A signal ignored from the start (nohup, a job started in the background) stays ignored.
+        struct sigaction was = {};
+        if (::sigaction(endingSignals[i], nullptr, &was) == 0 && was.sa_handler == SIG_IGN)
+            continue;
+        handled[i] = ::sigaction(endingSignals[i], &action, nullptr) == 0;
+    }
 }
 
 TerminationSignal::~TerminationSignal()
 {
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
-    ::sigaction(SIGTERM, &action, nullptr);
+    for (std::size_t i = 0; i < std::size(endingSignals); ++i) {
+        if (handled[i])
+            ::sigaction(endingSignals[i], &action, nullptr);
+        handled[i] = false;
+    }
     delete m_notifier;
     m_notifier = nullptr;
     for (int& end : pipeEnds) {

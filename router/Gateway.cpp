@@ -58,14 +58,32 @@ Route6 defaultRoute6(const QByteArray& procNetIpv6Route)
     return {};
 }
 
+bool isNonPublic(const QHostAddress& address)
+{
+    if (address.isNull() || address.isLoopback() || address.isLinkLocal() || address.isMulticast() ||
+        address.isBroadcast())
+        return true;
+    bool isIPv4 = false;
+    const quint32 a = address.toIPv4Address(&isIPv4); // IPv4-mapped IPv6 addresses too
+    if (!isIPv4)
+        return address == QHostAddress(QHostAddress::AnyIPv6) || address.isUniqueLocalUnicast() ||
+               address.isSiteLocal();
+    const auto in = [a](quint32 network, int prefixLength) {
+        return (a >> (32 - prefixLength)) == (network >> (32 - prefixLength));
+    };
+    return in(0x00000000, 8)      // "this network", 0.0.0.0 among it
+           || in(0x0a000000, 8)   // private 10/8
+           || in(0x64400000, 10)  // shared 100.64/10, the provider's side of carrier-grade NAT
+           || in(0x7f000000, 8)   // loopback
+           || in(0xa9fe0000, 16)  // link-local
+           || in(0xac100000, 12)  // private 172.16/12
+           || in(0xc0000000, 24)  // protocol assignments, the NAT64 and DS-Lite gateways among them
+           || in(0xc0a80000, 16); // private 192.168/16
+}
+
 bool isBehindAnotherRouter(const QHostAddress& external)
 {
-    bool isIPv4 = false;
-    const quint32 a = external.toIPv4Address(&isIPv4);
-    if (!isIPv4)
-        return external.isNull() || external.isLoopback() || external.isLinkLocal() || external.isUniqueLocalUnicast();
-    return (a >> 24) == 10 || (a >> 20) == (172u << 4 | 1) || (a >> 16) == (192u << 8 | 168) ||
-           (a >> 22) == (100u << 2 | 1) || (a >> 24) == 127 || (a >> 16) == (169u << 8 | 254) || a == 0;
+    return isNonPublic(external);
 }
 
 } // namespace Gateway

@@ -19,9 +19,14 @@ struct Route6 {
 };
 Route6 defaultRoute6(const QByteArray& procNetIpv6Route);
 
-// An external address in the private (10/8, 172.16/12, 192.168/16) or shared (100.64/10)
-// ranges, or a loopback, link-local or unspecified one: nobody outside can call it, so another
-// router stands between this one and the internet.
+// An address nobody on the internet reaches: unspecified, "this network" (0/8), loopback,
+// link-local, multicast, private (10/8, 172.16/12, 192.168/16, IPv6 unique local and site-local),
+// shared (100.64/10) or of the protocol assignments (192.0.0.0/24). IPv4-mapped IPv6 addresses are
+// judged as IPv4.
+bool isNonPublic(const QHostAddress& address);
+
+// An external address that is not public: nobody outside can call it, so another router stands
+// between this one and the internet.
 bool isBehindAnotherRouter(const QHostAddress& external);
 
 } // namespace Gateway

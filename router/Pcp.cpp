@@ -71,13 +71,14 @@ std::optional<MapAnswer> parseMapAnswer(const QByteArray& bytes, const MapReques
     }
     if (bytes.size() < 24 || bytes.size() % 4 != 0 || p[0] != version || p[1] != (0x80 | opcodeMap))
         return std::nullopt;
+    // Only the MAP data carries the nonce that ties an answer to our request: a shorter answer,
+    // even an error, could come from anyone who can guess the gateway's address.
+    if (bytes.size() < mapMessageSize)
+        return std::nullopt;
     MapAnswer answer;
     answer.result = p[3];
     answer.lifetime = qFromBigEndian<quint32>(p + 4);
     answer.epoch = qFromBigEndian<quint32>(p + 8);
-    // An error answer may come back short of the MAP data (a server that does not know MAP).
-    if (bytes.size() < mapMessageSize)
-        return answer.result == Success ? std::nullopt : std::optional<MapAnswer>(answer);
     if (std::memcmp(p + 24, request.nonce.constData(), size_t(qMin<qsizetype>(request.nonce.size(), nonceSize))) != 0 ||
         request.nonce.size() != nonceSize || p[36] != protocolTcp)
         return std::nullopt;
@@ -87,6 +88,27 @@ std::optional<MapAnswer> parseMapAnswer(const QByteArray& bytes, const MapReques
     answer.externalPort = qFromBigEndian<quint16>(p + 42);
     answer.externalAddress = addressFromField(reinterpret_cast<const char*>(p + 44));
     return answer;
+}
+
+std::optional<quint32> parseAnnounce(const QByteArray& bytes)
+{
+    if (bytes.size() < 24 || bytes.size() > maxMessageSize || bytes.size() % 4 != 0)
+        return std::nullopt;
+    const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
+    if (p[0] != version || p[1] != (0x80 | opcodeAnnounce) || p[3] != Success)
+        return std::nullopt;
+    return qFromBigEndian<quint32>(p + 8);
+}
+
+bool epochIsContinuous(quint32 previousEpoch, qint64 previousClientMs, quint32 epoch, qint64 clientMs)
+{
+    // The check of RFC 6887, section 8.5: the epoch never goes back by more than a second, and
+    // the two clocks agree to a sixteenth, with two seconds of slack.
+    if (qint64(epoch) + 1 < qint64(previousEpoch))
+        return false;
+    const qint64 clientDelta = (clientMs - previousClientMs) / 1000;
+    const qint64 serverDelta = qint64(epoch) - qint64(previousEpoch);
+    return !(clientDelta + 2 < serverDelta - serverDelta / 16 || serverDelta + 2 < clientDelta - clientDelta / 16);
 }
 
 } // namespace Pcp

@@ -15,6 +15,9 @@
 namespace Pcp {
 
 inline constexpr quint16 serverPort = 5351;
+// Where a server that restarted announces itself to its clients (multicast to 224.0.0.1).
+inline constexpr quint16 clientPort = 5350;
+inline constexpr quint8 opcodeAnnounce = 0;
 inline constexpr quint8 version = 2;
 inline constexpr quint8 opcodeMap = 1;
 inline constexpr quint8 protocolTcp = 6;
@@ -65,6 +68,14 @@ QByteArray encodeMap(const MapRequest& request);
 // The answer to `request`, or nothing when the bytes are not one (wrong size, version, opcode,
 // nonce or protocol). A NAT-PMP "unsupported version" answer comes back with olderVersion set.
 std::optional<MapAnswer> parseMapAnswer(const QByteArray& bytes, const MapRequest& request);
+
+// The epoch of a server's ANNOUNCE answer (24 bytes or more, success), or nothing.
+std::optional<quint32> parseAnnounce(const QByteArray& bytes);
+
+// Whether a server's epoch (seconds since it last lost its state) goes on from the one seen
+// before as the time passed here says it should: false when the server restarted since and
+// holds no mappings any more. `previousClientMs` and `clientMs` are this side's monotonic clock.
+bool epochIsContinuous(quint32 previousEpoch, qint64 previousClientMs, quint32 epoch, qint64 clientMs);
 
 // A 16-byte address field: IPv4-mapped addresses come back as IPv4.
 QHostAddress addressFromField(const char* field16);

@@ -10,8 +10,10 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <utility>
 
 using namespace PrivateCall;
@@ -38,9 +40,15 @@ QString PrivateChannel::notFinishedDescription()
     return QStringLiteral("Private call failed: the caller did not finish setting it up");
 }
 
-PrivateChannel::PrivateChannel(Role role, QSslSocket* socket, QObject* parent)
+QString PrivateChannel::notFinishedByListenerDescription()
+{
+    return QStringLiteral("Private call failed: your friend's program did not finish setting it up");
+}
+
+PrivateChannel::PrivateChannel(Role role, QSslSocket* socket, bool privateOnly, QObject* parent)
     : QObject(parent)
     , m_role(role)
+    , m_privateOnly(privateOnly && role == Role::Listener)
     , m_socket(socket)
     , m_stage(role == Role::Listener ? Stage::Deciding : Stage::Handshake)
 {
@@ -49,16 +57,32 @@ PrivateChannel::PrivateChannel(Role role, QSslSocket* socket, QObject* parent)
     m_setUp.setSingleShot(true);
     m_setUp.setInterval(setUpTimeoutMs);
     connect(&m_quiet, &QTimer::timeout, this, [this] {
-        if (m_stage == Stage::Deciding) {
-            m_stage = Stage::Failed; // done with: the owner goes on without us
-            Q_EMIT classic();
+        if (m_stage != Stage::Deciding)
+            return;
+        // A busy event loop may come round to the timer first: bytes the system already holds
+        // came within the spell, and the caller's first bytes decide once they are read.
+        int pending = 0;
+        if (::ioctl(int(m_socket->socketDescriptor()), FIONREAD, &pending) == 0 && pending > 0) {
+            m_quiet.start(lateReadMs);
+            return;
         }
+        m_stage = Stage::Failed; // done with: the owner goes on without us
+        Q_EMIT classic();
     });
     connect(&m_setUp, &QTimer::timeout, this, &PrivateChannel::onTimeout);
     connect(m_socket, &QIODevice::readyRead, this, &PrivateChannel::onReadyRead);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &PrivateChannel::onSocketError);
+    // The end of the stream is found where the messages run out.
+    connect(m_socket, &QAbstractSocket::disconnected, this, [this] {
+        if (m_stage == Stage::Agreed)
+            pullSoon();
+    });
     if (m_role == Role::Listener) {
-        m_quiet.start();
+        // Taking private calls only, a quiet caller has the whole set-up's time to begin.
+        if (m_privateOnly)
+            m_setUp.start();
+        else
+            m_quiet.start();
         // Bytes may have come before the call was taken.
         QMetaObject::invokeMethod(this, &PrivateChannel::decide, Qt::QueuedConnection);
     } else {
@@ -85,15 +109,19 @@ void PrivateChannel::setTimeouts(int quietSpell, int setUpTimeout)
 
 Failure PrivateChannel::send(const QString& text)
 {
-    if (m_stage == Stage::Failed || !m_socket)
+    if (m_stage != Stage::Agreed || !m_socket)
         return QStringLiteral("Not connected");
-    if (text.isEmpty())
-        return std::nullopt;
-    if (m_stage != Stage::Agreed) {
-        m_waiting.append(text);
-        return std::nullopt;
+    const QByteArray bytes = textToBytes(text);
+    QByteArray frames;
+    for (qsizetype start = 0; start < bytes.size();) {
+        qsizetype end = std::min(start + maxPayload, bytes.size());
+        // A piece ends before a character, never inside one (UTF-8 continuation bytes are 10xxxxxx).
+        while (end < bytes.size() && end > start + 1 && (quint8(bytes[end]) & 0xC0) == 0x80)
+            --end;
+        frames += frame(FrameType::Message, QByteArrayView(bytes).sliced(start, end - start));
+        start = end;
     }
-    return write(frame(FrameType::Message, textToBytes(text)));
+    return frames.isEmpty() ? std::nullopt : write(frames);
 }
 
 Failure PrivateChannel::sendFileFrame(char type, QByteArrayView payload)
@@ -108,23 +136,25 @@ qint64 PrivateChannel::bytesQueued() const
     return m_socket ? m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() : 0;
 }
 
-QStringList PrivateChannel::takeWaiting()
-{
-    return std::exchange(m_waiting, {});
-}
-
 qint64 PrivateChannel::messageBytes() const
 {
     // What the reader is told arrived: never 0 for a message that is there, even an empty one.
-    return m_inbox.empty() ? 0 : qMax<qint64>(1, m_inbox.front().size());
+    return m_inbox ? qMax<qint64>(1, m_inbox->size()) : 0;
+}
+
+bool PrivateChannel::hasMore() const
+{
+    return m_inbox || m_reader.buffered() > 0 || (m_socket && m_socket->bytesAvailable() > 0);
 }
 
 QString PrivateChannel::takeMessage()
 {
-    if (m_inbox.empty())
+    if (!m_inbox)
         return {};
-    QString message = std::move(m_inbox.front());
-    m_inbox.pop_front();
+    QString message = std::move(*m_inbox);
+    m_inbox.reset();
+    // The next message is cut on a later turn: one turn handles one, however many came.
+    pullSoon();
     return message;
 }
 
@@ -137,6 +167,10 @@ void PrivateChannel::decide()
         return;
     m_quiet.stop();
     if (kind == CallKind::Classic) {
+        if (m_privateOnly) {
+            fail(turnedAwayDescription());
+            return;
+        }
         m_stage = Stage::Failed;
         Q_EMIT classic();
         return;
@@ -174,16 +208,31 @@ void PrivateChannel::startEncryption()
 // The peer's certificate is taken on trust for the handshake only: the code the two people
 // compare hashes it, so a certificate that is not the friend's shows as codes that differ. Only
 // a single self-signed certificate passes, and only the errors that such a certificate raises.
+// Its dates are not judged: they prove nothing here, and the two machines' clocks may disagree.
 void PrivateChannel::onSslErrors(const QList<QSslError>& errors)
 {
     const QList<QSslCertificate> chain = m_socket->peerCertificateChain();
-    if (chain.size() != 1 || !chain.first().isSelfSigned())
+    if (chain.size() != 1) {
+        m_refusal = QStringLiteral("the other end showed %1 certificates instead of one of its own").arg(chain.size());
         return;
+    }
+    if (!chain.first().isSelfSigned()) {
+        m_refusal = QStringLiteral("the other end's certificate is not one of its own");
+        return;
+    }
     for (const QSslError& error : errors) {
-        const bool expected = error.error() == QSslError::SelfSignedCertificate ||
-                              (m_role == Role::Caller && error.error() == QSslError::HostNameMismatch);
-        if (!expected)
-            return;
+        switch (error.error()) {
+        case QSslError::SelfSignedCertificate:
+        case QSslError::CertificateNotYetValid:
+        case QSslError::CertificateExpired: continue;
+        case QSslError::HostNameMismatch:
+            if (m_role == Role::Caller)
+                continue;
+            break;
+        default: break;
+        }
+        m_refusal = QStringLiteral("the other end's certificate was refused: %1").arg(error.errorString());
+        return;
     }
     m_socket->ignoreSslErrors();
 }
@@ -222,20 +271,48 @@ void PrivateChannel::onEncrypted()
 
 void PrivateChannel::onReadyRead()
 {
-    if (m_stage == Stage::Deciding) {
+    if (m_stage == Stage::Deciding)
         decide();
+    else
+        pull();
+}
+
+void PrivateChannel::pullSoon()
+{
+    if (m_pullScheduled)
         return;
-    }
-    if (m_stage != Stage::Exchange && m_stage != Stage::Agreed)
+    m_pullScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_pullScheduled = false;
+            pull();
+        },
+        Qt::QueuedConnection);
+}
+
+// Cuts frames from the stream until a message waits to be taken. The stream is taken from the
+// socket a chunk at a time and only while no whole frame is buffered, so what the peer sent
+// beyond the frame being cut stays in the socket, whose bounded buffer holds the peer back.
+void PrivateChannel::pull()
+{
+    if (!m_socket)
         return;
-    m_reader.append(m_socket->readAll());
-    bool arrived = false;
-    while (m_stage == Stage::Exchange || m_stage == Stage::Agreed) {
+    int fileFrames = 0;
+    while ((m_stage == Stage::Exchange || m_stage == Stage::Agreed) && !m_inbox) {
         std::optional<Frame> next = m_reader.next();
         if (!next) {
-            if (m_reader.failed())
+            if (m_reader.failed()) {
                 fail(CommitExchange::brokenDescription());
-            break;
+                return;
+            }
+            if (m_socket->bytesAvailable() == 0) {
+                if (m_stage == Stage::Agreed && m_socket->state() != QAbstractSocket::ConnectedState)
+                    Q_EMIT streamEnded();
+                return;
+            }
+            m_reader.append(m_socket->read(readChunk));
+            continue;
         }
         const bool wasAgreed = m_exchange->agreed();
         const CommitExchange::Step step = m_exchange->receive(*next);
@@ -246,9 +323,11 @@ void PrivateChannel::onReadyRead()
         if (!step.send.isEmpty())
             write(step.send);
         if (wasAgreed && next->type == char(FrameType::Message)) {
-            m_inbox.push_back(bytesToText(next->payload));
-            arrived = true;
-        } else if (wasAgreed) {
+            m_inbox = bytesToText(next->payload);
+            Q_EMIT messageArrived();
+            return;
+        }
+        if (wasAgreed) {
             // A file frame from a peer that did not say it sends them breaks the call.
             if (!m_takesFiles) {
                 fail(CommitExchange::brokenDescription());
@@ -258,16 +337,19 @@ void PrivateChannel::onReadyRead()
             Q_EMIT fileFrameArrived(next->type, next->payload);
             if (!alive)
                 return;
-        } else if (m_exchange->agreed()) {
+            // A file's stream takes a bounded share of each turn: the rest is read on the next.
+            if (++fileFrames == fileFramesPerTurn) {
+                pullSoon();
+                return;
+            }
+            continue;
+        }
+        if (m_exchange->agreed()) {
             m_stage = Stage::Agreed;
             m_setUp.stop();
             Q_EMIT agreed(m_exchange->code().join(u' '));
-            for (const QString& text : takeWaiting())
-                send(text);
         }
     }
-    if (arrived)
-        Q_EMIT messageArrived();
 }
 
 void PrivateChannel::onSocketError(QAbstractSocket::SocketError error)
@@ -275,10 +357,20 @@ void PrivateChannel::onSocketError(QAbstractSocket::SocketError error)
     if (m_stage == Stage::Agreed || m_stage == Stage::Failed)
         return;
     if (m_stage == Stage::Deciding) {
-        // A classic caller that hung up: its owner reports that as it always has.
         m_quiet.stop();
+        m_setUp.stop();
         m_stage = Stage::Failed;
-        Q_EMIT classic();
+        // A caller that said something and hung up is a classic call with its words; one that
+        // hung up without a word, or began a private call's hello, brought no call at all.
+        if (!m_privateOnly && m_socket->bytesAvailable() > 0 &&
+            tellKind(m_socket->peek(bytesToDecide)) == CallKind::Classic)
+            Q_EMIT classic();
+        else
+            Q_EMIT dropped();
+        return;
+    }
+    if (!m_refusal.isEmpty()) {
+        fail(handshakeDescription(m_refusal));
         return;
     }
     // A classic listener hangs up, or writes its user's line, instead of answering the handshake.
@@ -293,7 +385,10 @@ void PrivateChannel::onTimeout()
 {
     if (m_stage == Stage::Agreed || m_stage == Stage::Failed)
         return;
-    fail(m_role == Role::Caller ? notAnsweredDescription() : notFinishedDescription());
+    if (m_role == Role::Caller)
+        fail(m_stage == Stage::Exchange ? notFinishedByListenerDescription() : notAnsweredDescription());
+    else
+        fail(notFinishedDescription());
 }
 
 void PrivateChannel::fail(const QString& description)

@@ -36,7 +36,7 @@ const PrivateIdentity& PrivateIdentity::thisRun()
     return identity;
 }
 
-PrivateIdentity PrivateIdentity::generate()
+PrivateIdentity PrivateIdentity::generate(const QDateTime& now)
 {
     PrivateIdentity identity;
     const Key key(EVP_EC_gen("P-256"));
@@ -57,13 +57,18 @@ PrivateIdentity PrivateIdentity::generate()
     ASN1_INTEGER_free(asn1Serial);
 
     X509_set_version(certificate.get(), 2);
-    // Wide validity: the two machines' clocks may disagree, and the dates prove nothing here.
-    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -30L * 24 * 3600);
-    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 10L * 365 * 24 * 3600);
+    // The dates prove nothing here and peers do not judge them (the two clocks may disagree);
+    // they are wide for any other reader of the certificate.
+    time_t clock = time_t(now.toSecsSinceEpoch());
+    X509_time_adj(X509_getm_notBefore(certificate.get()), -30L * 24 * 3600, &clock);
+    X509_time_adj(X509_getm_notAfter(certificate.get()), 10L * 365 * 24 * 3600, &clock);
     X509_set_pubkey(certificate.get(), key.get());
+    // Named by its serial number only: whoever opens a TLS session with a listener sees the
+    // certificate, and a name would tell every prober which program answers.
     X509_NAME* name = X509_get_subject_name(certificate.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("Yammerly private call"), -1, -1, 0);
+    const QByteArray commonName = QByteArray(reinterpret_cast<const char*>(serial), sizeof serial).toHex();
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.constData()),
+                               int(commonName.size()), -1, 0);
     X509_set_issuer_name(certificate.get(), name);
     if (X509_sign(certificate.get(), key.get(), EVP_sha256()) <= 0)
         return identity;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QSslCertificate>
 #include <QSslKey>
 
@@ -9,8 +10,8 @@
 class PrivateIdentity {
 public:
     static const PrivateIdentity& thisRun();
-    // A fresh one, as a man in the middle in a test would make.
-    static PrivateIdentity generate();
+    // A fresh one, dated by a clock that reads `now` (a test's other machine, or a man in the middle).
+    static PrivateIdentity generate(const QDateTime& now = QDateTime::currentDateTimeUtc());
 
     bool isValid() const { return !m_certificate.isNull() && !m_key.isNull(); }
     const QSslCertificate& certificate() const { return m_certificate; }

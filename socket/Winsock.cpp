@@ -1,6 +1,7 @@
 #include "Winsock.h"
 
 #include "PrivateCallServer.h"
+#include "PrivateCallSteering.h"
 #include "PrivateChannel.h"
 #include "PrivateIdentity.h"
 #include "WireText.h"
@@ -64,6 +65,7 @@ Winsock::Winsock(QObject* parent)
     , m_privateSetUpMs(PrivateChannel::setUpTimeoutMs)
 {
     connect(m_server, &QTcpServer::newConnection, this, &Winsock::onNewConnection);
+    adopt(new PrivateCallSteering(this));
     m_connectTimer->setSingleShot(true);
     m_connectTimer->setInterval(defaultConnectTimeoutMs);
     connect(m_connectTimer, &QTimer::timeout, this, &Winsock::onConnectTimeout);
@@ -196,7 +198,7 @@ void Winsock::Close()
     dropPendingExcept(m_announcedRequestID);
     // What was sent and is still in Qt's buffer goes out before the hang-up; Qt closes once it is
     // written. A peer that has not taken it all within closeFlushMs is cut off.
-    if (m_connection && m_connection->state() == QAbstractSocket::ConnectedState && m_connection->bytesToWrite() > 0) {
+    if (m_connection && m_connection->state() == QAbstractSocket::ConnectedState && unsentBytes(m_connection) > 0) {
         QTcpSocket* socket = std::exchange(m_connection, nullptr);
         socket->disconnect(this);
         connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
@@ -215,12 +217,12 @@ void Winsock::Close()
 
 WireText::Charset Winsock::textCharset() const
 {
-    return m_private && m_private->isAgreed() ? WireText::Charset::Utf8 : WireText::Charset::Classic;
+    return m_private->isAgreed() ? WireText::Charset::Utf8 : WireText::Charset::Classic;
 }
 
 bool Winsock::takesFiles() const
 {
-    return m_state == sckConnected && m_private && m_private->takesFiles();
+    return m_state == sckConnected && m_private->takesFiles();
 }
 
 Failure Winsock::sendFileFrame(char type, QByteArrayView payload)
@@ -232,16 +234,14 @@ Failure Winsock::sendFileFrame(char type, QByteArrayView payload)
 
 qint64 Winsock::bytesQueued() const
 {
-    if (m_private)
-        return m_private->bytesQueued();
-    return m_connection ? m_connection->bytesToWrite() : 0;
+    return m_connection ? unsentBytes(m_connection) : 0;
 }
 
 Failure Winsock::SendData(const QString& text)
 {
     if (m_state != sckConnected || !m_connection)
         return notConnectedDescription();
-    if (m_private)
+    if (m_private->isActive())
         return m_private->send(text);
     const QByteArray bytes = WireText::encode(text);
     if (bytes.isEmpty())
@@ -260,11 +260,9 @@ Failure Winsock::GetData(QString& data)
         data.clear();
         return notConnectedDescription();
     }
-    if (m_private) {
+    if (m_private->isActive()) {
+        // One message a read: the next one is announced on its own, on a later turn.
         data = m_private->takeMessage();
-        // One message a read: the next one is announced on its own.
-        if (m_private->hasMessage())
-            postDataArrival();
         return std::nullopt;
     }
     // This empties the buffer, and emptying it lets Qt read on from the system: what did not fit
@@ -334,7 +332,7 @@ void Winsock::dispatch()
             // A call its handler did not take is hung up.
             const auto call = m_pending.constFind(event.requestID);
             if (call != m_pending.cend()) {
-                letGo(call->socket);
+                hangUp(*call);
                 m_pending.erase(call);
             }
             break;
@@ -357,7 +355,7 @@ void Winsock::dispatch()
 void Winsock::postDataArrival()
 {
     // While the kind of call is not known, or a private call is being set up, nothing is announced.
-    if (m_private && !m_private->hasMessage())
+    if (m_private->isActive() && !m_private->hasMessage())
         return;
     const bool announced = std::any_of(m_events.cbegin(), m_events.cend(),
                                        [](const Event& e) { return e.kind == EventKind::DataArrival; });
@@ -372,15 +370,93 @@ void Winsock::onNewConnection()
         socket->setParent(this);
         socket->setReadBufferSize(readBufferSize);
         tune(socket);
-        if (m_state != sckListening) {
+        if (m_state != sckListening || m_pending.size() >= maxPendingCalls) {
             letGo(socket);
             continue;
         }
         if (++m_lastRequestID <= 0)
             m_lastRequestID = 1;
-        m_pending.insert(m_lastRequestID, {socket, numericAddress(socket->peerAddress())});
-        post(Event(EventKind::ConnectionRequest, m_lastRequestID));
+        m_pending.insert(m_lastRequestID, {socket, numericAddress(socket->peerAddress()), nullptr, QString()});
+        if (m_answerPrivateCalls && qobject_cast<QSslSocket*>(socket))
+            sortCall(m_lastRequestID);
+        else
+            post(Event(EventKind::ConnectionRequest, m_lastRequestID));
     }
+}
+
+// Tells what the call is before it is offered; see the class's comment.
+void Winsock::sortCall(qint32 requestID)
+{
+    PendingCall& call = m_pending[requestID];
+    auto* steering = new PrivateCallSteering(this);
+    steering->setTimeouts(m_quietSpellMs, m_privateSetUpMs);
+    call.steering = steering;
+    const auto offer = [this, requestID] {
+        if (m_pending.contains(requestID))
+            post(Event(EventKind::ConnectionRequest, requestID));
+    };
+    const auto forget = [this, requestID] {
+        const auto found = m_pending.constFind(requestID);
+        if (found == m_pending.cend())
+            return false;
+        hangUp(*found);
+        m_pending.erase(found);
+        return true;
+    };
+    connect(steering, &PrivateCallSteering::classic, this, offer);
+    connect(steering, &PrivateCallSteering::agreed, this, [this, requestID, offer](const QString& code) {
+        if (m_pending.contains(requestID))
+            m_pending[requestID].code = code;
+        offer();
+    });
+    connect(steering, &PrivateCallSteering::dropped, this, forget);
+    connect(steering, &PrivateCallSteering::failed, this, [this, forget](const QString& description) {
+        if (forget())
+            post(Event(EventKind::Error, 0, sckConnectionAborted, description));
+    });
+    steering->start(PrivateChannel::Role::Listener, static_cast<QSslSocket*>(call.socket), m_placePrivateCalls);
+}
+
+void Winsock::hangUp(const PendingCall& call)
+{
+    if (call.steering) {
+        call.steering->stop();
+        call.steering->disconnect(this);
+        call.steering->deleteLater();
+    }
+    letGo(call.socket);
+}
+
+// The steering of the connection's private call: the connection's own, or a call's that was
+// set up while it waited to be taken.
+void Winsock::adopt(PrivateCallSteering* steering)
+{
+    if (m_private) {
+        m_private->stop();
+        m_private->disconnect(this);
+        m_private->deleteLater();
+    }
+    m_private = steering;
+    ++m_privateCalls;
+    m_private->disconnect(this);
+    m_private->setTimeouts(m_quietSpellMs, m_privateSetUpMs);
+    connect(m_private, &PrivateCallSteering::agreed, this, &Winsock::onPrivateCallAgreed);
+    connect(m_private, &PrivateCallSteering::failed, this, &Winsock::onPrivateCallFailed);
+    connect(m_private, &PrivateCallSteering::messageArrived, this, &Winsock::postDataArrival);
+    connect(m_private, &PrivateCallSteering::fileFrameArrived, this, &SocketControl::fileFrameArrived);
+    connect(m_private, &PrivateCallSteering::fileRoom, this, &SocketControl::fileRoom);
+    connect(m_private, &PrivateCallSteering::streamEnded, this, [this] {
+        if (std::exchange(m_closedAfterMessages, false))
+            post(Event(EventKind::Closed));
+    });
+}
+
+qint64 Winsock::unsentBytes(const QTcpSocket* socket)
+{
+    // A private call's text is encrypted as it is written; what the system has not taken yet
+    // waits below, where bytesToWrite() does not count it.
+    const auto* secure = qobject_cast<const QSslSocket*>(socket);
+    return socket->bytesToWrite() + (secure ? secure->encryptedBytesToWrite() : 0);
 }
 
 void Winsock::watch(QTcpSocket* socket)
@@ -399,14 +475,12 @@ void Winsock::attach(const PendingCall& call)
     m_remoteHostIP = call.remoteHostIP;
     m_state = sckConnected;
     watch(call.socket);
-    if (m_answerPrivateCalls && qobject_cast<QSslSocket*>(call.socket)) {
-        startPrivateChannel(false);
-        if (call.socket->state() != QAbstractSocket::ConnectedState)
-            onPrivateCallClassic();
-        return;
-    }
+    if (call.steering)
+        adopt(call.steering);
+    if (!call.code.isEmpty())
+        post(Event(EventKind::PrivateCallCode, 0, 0, call.code));
     // Bytes, or the peer's hang-up, may have come before the call was taken.
-    if (call.socket->bytesAvailable() > 0)
+    if (bytesWaiting() > 0)
         postDataArrival();
     if (call.socket->state() != QAbstractSocket::ConnectedState)
         onPeerClosed();
@@ -436,7 +510,7 @@ void Winsock::onConnected()
     m_remoteHostIP = numericAddress(m_connection->peerAddress());
     if (qobject_cast<QSslSocket*>(m_connection)) {
         // Connected once both ends have the code.
-        startPrivateChannel(true);
+        m_private->start(PrivateChannel::Role::Caller, static_cast<QSslSocket*>(m_connection));
         return;
     }
     m_state = sckConnected;
@@ -469,7 +543,7 @@ void Winsock::onSocketError(QAbstractSocket::SocketError socketError)
 {
     // A private call being set up reports its own failures (while the kind of call is not known,
     // they are a classic call's, and are reported as always).
-    if (m_private && !m_private->isDeciding() && !m_private->isAgreed())
+    if (m_private->isSettingUp())
         return;
     // The peer's ordinary hang-up is the closed event, not an error.
     if (socketError == QAbstractSocket::RemoteHostClosedError && m_state == sckConnected) {
@@ -489,10 +563,16 @@ void Winsock::onSocketError(QAbstractSocket::SocketError socketError)
 
 void Winsock::onPeerClosed()
 {
-    if (m_state != sckConnected || (m_private && !m_private->isAgreed()))
+    if (m_state != sckConnected || (m_private->isActive() && !m_private->isAgreed()))
         return;
     m_state = sckClosing;
-    // What came before the hang-up is announced before it.
+    // What came before the hang-up is announced before it; a private call's messages are read one
+    // at a time, so its hang-up is announced once the last of them has been taken.
+    if (m_private->isAgreed() && m_private->hasMore()) {
+        m_closedAfterMessages = true;
+        postDataArrival();
+        return;
+    }
     if (m_connection->bytesAvailable() > 0)
         postDataArrival();
     post(Event(EventKind::Closed));
@@ -511,11 +591,8 @@ void Winsock::letGo(QTcpSocket* socket)
 void Winsock::dropConnection()
 {
     m_connectTimer->stop();
-    if (m_private) {
-        m_private->disconnect(this);
-        m_private->deleteLater();
-        m_private = nullptr;
-    }
+    m_closedAfterMessages = false;
+    m_private->stop();
     if (!m_connection)
         return;
     letGo(m_connection);
@@ -530,7 +607,7 @@ void Winsock::dropPendingExcept(qint32 keptRequestID)
             ++call;
             continue;
         }
-        letGo(call->socket);
+        hangUp(*call);
         call = m_pending.erase(call);
     }
 }
@@ -565,47 +642,14 @@ void Winsock::setPrivateCallTimeouts(int quietSpellMs, int setUpTimeoutMs)
 {
     m_quietSpellMs = quietSpellMs;
     m_privateSetUpMs = setUpTimeoutMs;
+    m_private->setTimeouts(quietSpellMs, setUpTimeoutMs);
 }
 
 qint64 Winsock::bytesWaiting() const
 {
-    if (m_private)
+    if (m_private->isActive())
         return m_private->messageBytes();
     return m_connection ? m_connection->bytesAvailable() : 0;
-}
-
-void Winsock::startPrivateChannel(bool caller)
-{
-    ++m_privateCalls;
-    auto* socket = static_cast<QSslSocket*>(m_connection);
-    m_private = new PrivateChannel(caller ? PrivateChannel::Role::Caller : PrivateChannel::Role::Listener, socket, this);
-    m_private->setTimeouts(m_quietSpellMs, m_privateSetUpMs);
-    connect(m_private, &PrivateChannel::classic, this, &Winsock::onPrivateCallClassic);
-    connect(m_private, &PrivateChannel::agreed, this, &Winsock::onPrivateCallAgreed);
-    connect(m_private, &PrivateChannel::failed, this, &Winsock::onPrivateCallFailed);
-    connect(m_private, &PrivateChannel::messageArrived, this, &Winsock::postDataArrival);
-    connect(m_private, &PrivateChannel::fileFrameArrived, this, &SocketControl::fileFrameArrived);
-    connect(m_private, &PrivateChannel::fileRoom, this, &SocketControl::fileRoom);
-}
-
-// A classic call: from here on exactly as if no private call had been thought of. What the user
-// sent meanwhile goes out now, each send as it would have.
-void Winsock::onPrivateCallClassic()
-{
-    if (!m_private)
-        return;
-    const QStringList waiting = m_private->takeWaiting();
-    m_private->disconnect(this);
-    m_private->deleteLater();
-    m_private = nullptr;
-    if (!m_connection)
-        return;
-    for (const QString& text : waiting)
-        SendData(text);
-    if (m_connection->bytesAvailable() > 0)
-        postDataArrival();
-    if (m_connection->state() != QAbstractSocket::ConnectedState)
-        onPeerClosed();
 }
 
 void Winsock::onPrivateCallAgreed(const QString& code)
@@ -615,7 +659,7 @@ void Winsock::onPrivateCallAgreed(const QString& code)
         m_state = sckConnected;
         post(Event(EventKind::Connected));
     }
-    if (m_private && m_private->hasMessage())
+    if (m_private->hasMessage())
         postDataArrival();
     if (m_connection && m_connection->state() != QAbstractSocket::ConnectedState)
         onPeerClosed();
@@ -625,11 +669,6 @@ void Winsock::onPrivateCallAgreed(const QString& code)
 void Winsock::onPrivateCallFailed(const QString& description)
 {
     m_connectTimer->stop();
-    if (m_private) {
-        m_private->disconnect(this);
-        m_private->deleteLater();
-        m_private = nullptr;
-    }
     if (m_connection) {
         letGo(m_connection);
         m_connection = nullptr;

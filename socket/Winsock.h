@@ -13,7 +13,7 @@
 #include <utility>
 
 class PrivateCallServer;
-class PrivateChannel;
+class PrivateCallSteering;
 class QTcpSocket;
 class QTimer;
 
@@ -23,6 +23,11 @@ class QTimer;
 // that calls a method never finds another handler running inside that call. A call that reaches
 // the listener is taken off it at once and offered by connectionRequest(); it survives the
 // Close() its handler makes before Accept(), and any other call waiting then is hung up.
+//
+// Answering private calls, the listener offers a call only once it knows what it is: a classic
+// call (the caller's first bytes, or a short quiet spell), or a private call set up to the code.
+// A connection that ends before, or whose set-up fails, is no call: it is hung up and listening
+// goes on (a failed set-up reports its reason as an error).
 class Winsock : public SocketControl {
     Q_OBJECT
 
@@ -58,6 +63,8 @@ public:
     static constexpr int defaultConnectTimeoutMs = 20000;
     // How long Close() keeps sending what was sent before it, at most.
     static constexpr int closeFlushMs = 10000;
+    // Calls that arrived and are being told apart or set up, at most; more are hung up at once.
+    static constexpr int maxPendingCalls = 8;
 
     explicit Winsock(QObject* parent = nullptr);
     ~Winsock() override;
@@ -78,6 +85,7 @@ public:
     void holdEvents() override;
     void releaseEvents() override;
 
+    // On, Connect() places private calls, and the listener takes private calls only.
     void setPlacePrivateCalls(bool on) override { m_placePrivateCalls = on; }
     WireText::Charset textCharset() const override;
     bool takesFiles() const override;
@@ -113,6 +121,8 @@ private:
     struct PendingCall {
         QTcpSocket* socket = nullptr;
         QString remoteHostIP; // kept, as Qt forgets the peer's address once it hangs up
+        PrivateCallSteering* steering = nullptr; // while its kind is told or its set-up runs
+        QString code; // a private call's, once agreed
     };
 
     void post(Event event);
@@ -123,6 +133,10 @@ private:
     void onNewConnection();
     void watch(QTcpSocket* socket);
     void attach(const PendingCall& call);
+    void sortCall(qint32 requestID);
+    void hangUp(const PendingCall& call);
+    void adopt(PrivateCallSteering* steering);
+    static qint64 unsentBytes(const QTcpSocket* socket);
     static void tune(QTcpSocket* socket);
     void onConnected();
     void onConnectTimeout();
@@ -134,9 +148,7 @@ private:
     void dropPendingExcept(qint32 keptRequestID);
     Failure wrongState() const;
     qint64 bytesWaiting() const;
-    void startPrivateChannel(bool caller);
     void prepareIdentitySoon();
-    void onPrivateCallClassic();
     void onPrivateCallAgreed(const QString& code);
     void onPrivateCallFailed(const QString& description);
 
@@ -144,8 +156,8 @@ private:
     QTimer* m_connectTimer = nullptr;
     QString m_calledAddress; // host and port of the call under way, for its timeout's description
     QTcpSocket* m_connection = nullptr;
-    PrivateChannel* m_private = nullptr; // while a call is private, or its kind not yet known
-    quint64 m_privateCalls = 0;
+    PrivateCallSteering* m_private = nullptr; // runs while a call is private, or its kind not yet known
+    quint64 m_privateCalls = 0;               // calls whose steering was taken, for telling them apart
     bool m_placePrivateCalls = false;
     bool m_answerPrivateCalls = false;
     int m_quietSpellMs;
@@ -157,6 +169,7 @@ private:
     qint32 m_localPort = 0;
     QString m_remoteHostIP;
     qint16 m_state = sckClosed;
+    bool m_closedAfterMessages = false; // a private peer hung up with messages still to be read
 
     std::deque<Event> m_events;
     int m_holds = 0;

@@ -2,6 +2,7 @@
 
 #include "Colour.h"
 #include "Cues.h"
+#include "GlyphFaces.h"
 
 #include <utility>
 
@@ -16,7 +17,7 @@ QFont FontSpec::toFont() const
     font.setStyleHint(serif ? QFont::Serif : QFont::SansSerif);
     // An emoji the face lacks comes from the colour emoji face, before the system's fallback would
     // take a monochrome one from whichever face it finds first.
-    font.setFamilies({font.family(), QStringLiteral("Noto Color Emoji")});
+    font.setFamilies({font.family(), QString(GlyphFaces::emojiFamily)});
     font.setPixelSize(qRound(points * 96.0 / 72.0));
     font.setBold(bold);
     // MS Sans Serif runs about a twentieth narrower than Arial at the same size; without that the

@@ -22,6 +22,7 @@
 #include "SocketControl.h"
 #include "SoundPlayer.h"
 #include "StatusLine.h"
+#include "SystemNetwork.h"
 #include "TabControl.h"
 #include "TranscriptAccessible.h"
 #include "TranscriptView.h"
@@ -128,7 +129,10 @@ template <typename T> T* MainWindow::control(const char* name) const
     return findChild<T*>(QLatin1StringView(name));
 }
 
-Platform::Platform() = default;
+Platform::Platform()
+    : network(&SystemNetwork::current)
+{
+}
 Platform::Platform(Platform&&) noexcept = default;
 Platform& Platform::operator=(Platform&&) noexcept = default;
 Platform::~Platform() = default;
@@ -204,6 +208,7 @@ MainWindow::MainWindow(Platform platform, QWidget* parent)
     m_outgoing = std::make_unique<OutgoingActions>(m_controls, winsock, *m_platform.sound);
     m_incoming =
         std::make_unique<IncomingMessages>(m_controls, winsock, *m_platform.sound, *m_platform.shell, *m_boxes);
+    m_incoming->setNetwork(m_platform.network);
     if (m_platform.portMapper) {
         m_forwarding = std::make_unique<ForwardingControl>(m_controls, control<QLineEdit>("txtInternetIP"), winsock,
                                                            *m_platform.portMapper, m_platform.pinholeMapper.get());

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "ChatControls.h"
+#include "LocalNetwork.h"
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class Attention;
@@ -39,6 +41,9 @@ struct Platform {
     std::unique_ptr<PortMapper> portMapper; // none: the router is not asked to forward the port
     std::unique_ptr<PortMapper> pinholeMapper; // none: no IPv6 pinhole is asked for
     QString downloadFolder; // empty: the user's download folder of the desktop (XDG)
+    // This machine's networks, for judging a stranger's links; the system's unless a test sets
+    // its own.
+    std::function<LocalNetwork()> network;
 };
 
 // frmMain: the one window, its controls, its socket Winsock1, and the handlers of its events.

@@ -260,7 +260,8 @@ const TranscriptView::BlockLayout* TranscriptView::layoutOf(int block) const
     const auto [start, end] = shownRange(block);
     const QString shown = displayedText(start, end);
 
-    QList<QTextLayout::FormatRange> colours;
+    // Faces first, colours after: each range sets only its own properties, so the two merge.
+    QList<QTextLayout::FormatRange> formats = m_faces.ranges(shown);
     const std::vector<TranscriptBuffer::ColourRun>& runs = m_buffer.runs();
     for (size_t run = m_buffer.runAt(start); run < runs.size() && runs[run].start < end; ++run) {
         QTextLayout::FormatRange range;
@@ -268,7 +269,7 @@ const TranscriptView::BlockLayout* TranscriptView::layoutOf(int block) const
         range.length = int(std::min(m_buffer.runEnd(run), end) - start) - range.start;
         range.format.setForeground(QColor::fromRgb(runs[run].colour));
         if (range.length > 0)
-            colours.append(range);
+            formats.append(range);
     }
 
     auto entry = std::make_unique<BlockLayout>();
@@ -276,7 +277,7 @@ const TranscriptView::BlockLayout* TranscriptView::layoutOf(int block) const
     layout.setText(shown);
     layout.setFont(font());
     layout.setTextOption(m_option);
-    layout.setFormats(colours);
+    layout.setFormats(formats);
     layout.setCacheEnabled(true);
     layout.beginLayout();
     int y = 0;
@@ -308,6 +309,7 @@ int TranscriptView::exactHeight(int block) const
 
 void TranscriptView::updateMetrics()
 {
+    m_faces = GlyphFaces(font());
     const QFontMetricsF metrics(font());
     m_lineHeight = std::max(1, int(std::ceil(metrics.lineSpacing())));
     m_averageCharWidth =

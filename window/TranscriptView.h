@@ -1,8 +1,6 @@
 #pragma once
 
-#include <QList>
-#include <QPointer>
-
+#include "GlyphFaces.h"
 #include "HeightIndex.h"
 #include "Transcript.h"
 #include "TranscriptBuffer.h"
@@ -11,6 +9,8 @@
 #include <QCache>
 #include <QColor>
 #include <QElapsedTimer>
+#include <QList>
+#include <QPointer>
 #include <QString>
 #include <QTextOption>
 
@@ -187,6 +187,7 @@ private:
     bool m_syncing = false;
     QElapsedTimer m_lastSync;
 
+    GlyphFaces m_faces;
     QTextOption m_option;
     int m_wrapWidth = 1;
     int m_lineHeight = 1;

@@ -41,7 +41,7 @@ CallKind tellKind(QByteArrayView firstBytes);
 inline constexpr int bytesToDecide = 44;
 
 inline constexpr int valueSize = 32;
-inline constexpr qsizetype maxPayload = 16 * 1024 * 1024;
+inline constexpr qsizetype maxPayload = 1024 * 1024;
 
 QByteArray commitment(QByteArrayView value);
 QStringList codeWords(QByteArrayView callerCertificate, QByteArrayView listenerCertificate, QByteArrayView callerValue,
@@ -67,6 +67,8 @@ public:
     void append(QByteArrayView bytes);
     std::optional<Frame> next();
     bool failed() const { return m_failed; }
+    // Bytes taken in and not yet cut into a frame.
+    qsizetype buffered() const { return m_buffer.size(); }
 
 private:
     QByteArray m_buffer;

@@ -11,7 +11,7 @@ constexpr qsizetype maxAnswerSize = 16;
 NatPmpClient::NatPmpClient(std::function<QHostAddress()> gateway, QObject* parent)
     : MappingProtocol(parent)
     , m_gateway(std::move(gateway))
-    , m_datagrams(NatPmp::serverPort, maxAnswerSize)
+    , m_datagrams(NatPmp::serverPort, maxAnswerSize, this)
 {
     connect(&m_datagrams, &RouterDatagrams::answer, this, &NatPmpClient::onAnswer);
     connect(&m_datagrams, &RouterDatagrams::gaveUp, this, &NatPmpClient::onGaveUp);

@@ -1,5 +1,6 @@
 #include "PcpClient.h"
 
+#include <QNetworkDatagram>
 #include <QRandomGenerator>
 
 namespace {
@@ -10,10 +11,12 @@ constexpr int unmapTries = 2;
 PcpClient::PcpClient(std::function<QHostAddress()> gateway, QObject* parent)
     : MappingProtocol(parent)
     , m_gateway(std::move(gateway))
-    , m_datagrams(Pcp::serverPort, Pcp::maxMessageSize)
+    , m_datagrams(Pcp::serverPort, Pcp::maxMessageSize, this)
 {
     connect(&m_datagrams, &RouterDatagrams::answer, this, &PcpClient::onAnswer);
     connect(&m_datagrams, &RouterDatagrams::gaveUp, this, &PcpClient::onGaveUp);
+    connect(&m_announcements, &QUdpSocket::readyRead, this, &PcpClient::onAnnouncement);
+    m_clock.start();
 }
 
 void PcpClient::map(quint16 internalPort, quint32 lifetimeSeconds)
@@ -28,6 +31,13 @@ void PcpClient::map(quint16 internalPort, quint32 lifetimeSeconds)
         m_request.nonce.resize(Pcp::nonceSize);
         QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(m_request.nonce.data()),
                                               Pcp::nonceSize / int(sizeof(quint32)));
+        m_epoch.reset();
+        m_announcements.abort();
+        // A server that restarts says so to every client on the network (224.0.0.1, port 5350).
+        if (m_datagrams.localAddress().protocol() == QAbstractSocket::IPv4Protocol &&
+            m_announcements.bind(QHostAddress::AnyIPv4, Pcp::clientPort,
+                                 QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint))
+            m_announcements.joinMulticastGroup(QHostAddress(QStringLiteral("224.0.0.1")));
         m_request.client = m_datagrams.localAddress();
         m_request.internalPort = internalPort;
         m_request.suggestedExternalPort = internalPort;
@@ -49,6 +59,7 @@ void PcpClient::unmap()
         return;
     }
     m_requested = false;
+    m_announcements.abort();
     m_request.lifetime = 0;
     m_state = State::Unmapping;
     m_datagrams.send(Pcp::encodeMap(m_request), unmapTries);
@@ -73,6 +84,7 @@ void PcpClient::onAnswer(const QByteArray& datagram)
                                            : QStringLiteral("PCP result %1").arg(answer->result));
         return;
     }
+    followEpoch(answer->epoch);
     // Renewals ask for the port the router gave.
     m_request.suggestedExternalPort = answer->externalPort;
     m_request.suggestedExternalAddress = answer->externalAddress;
@@ -87,4 +99,29 @@ void PcpClient::onGaveUp(const QString& why)
         Q_EMIT unmapped();
     else if (was == State::Mapping)
         Q_EMIT failed(why);
+}
+
+bool PcpClient::followEpoch(quint32 epoch)
+{
+    const qint64 now = m_clock.elapsed();
+    const bool continuous = !m_epoch || Pcp::epochIsContinuous(m_epoch->first, m_epoch->second, epoch, now);
+    m_epoch = std::make_pair(epoch, now);
+    return continuous;
+}
+
+void PcpClient::onAnnouncement()
+{
+    while (m_announcements.hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = m_announcements.receiveDatagram(Pcp::maxMessageSize + 1);
+        // Only the gateway speaks for the gateway.
+        if (!m_datagrams.isOpen() || datagram.senderPort() != Pcp::serverPort ||
+            !datagram.senderAddress().isEqual(m_datagrams.peerAddress(), QHostAddress::ConvertV4MappedToIPv4))
+            continue;
+        const std::optional<quint32> epoch = Pcp::parseAnnounce(datagram.data());
+        if (!epoch || followEpoch(*epoch))
+            continue;
+        // The server restarted and forgot the mapping: the same request makes it again.
+        if (m_requested && m_state == State::Idle)
+            map(m_request.internalPort, m_request.lifetime);
+    }
 }

@@ -1,17 +1,16 @@
 #include "PortMapper.h"
 
-#include "Gateway.h"
 #include "MappingClock.h"
 #include "NatPmpClient.h"
 #include "PcpClient.h"
 #include "SteadyClock.h"
+#include "SystemNetwork.h"
 #include "UpnpClient.h"
 
-#include <QFile>
 #include <QLoggingCategory>
 
-#include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QTimer>
 
 // QT_LOGGING_RULES="yammerly.portmapping.debug=true" shows what each router said.
 Q_LOGGING_CATEGORY(portMapping, "yammerly.portmapping", QtWarningMsg)
@@ -22,8 +21,12 @@ PortMapper::PortMapper(std::vector<std::unique_ptr<MappingProtocol>> protocols, 
     , m_protocols(std::move(protocols))
     , m_clock(std::move(clock))
 {
+    // Its children too (owned all the same), so that the mapper can move to another thread
+    // whole: the program's end after a lost display removes the forwarding from one.
+    m_clock->setParent(this);
     for (const auto& protocol : m_protocols) {
         MappingProtocol* p = protocol.get();
+        p->setParent(this);
         connect(p, &MappingProtocol::mapped, this, [this, p](const ForwardedPort& port) { onMapped(p, port); });
         connect(p, &MappingProtocol::failed, this, [this, p](const QString& why) {
             qCDebug(portMapping).noquote() << p->name() << why;
@@ -37,26 +40,15 @@ PortMapper::~PortMapper() = default;
 
 std::unique_ptr<PortMapper> PortMapper::realIpv6()
 {
-    const auto gateway = [] {
-        QFile table(QStringLiteral("/proc/net/ipv6_route"));
-        if (!table.open(QIODevice::ReadOnly))
-            return QHostAddress();
-        return Gateway::defaultRoute6(table.read(1024 * 1024)).nextHop;
-    };
     std::vector<std::unique_ptr<MappingProtocol>> protocols;
-    protocols.push_back(std::make_unique<PcpClient>(gateway));
+    protocols.push_back(std::make_unique<PcpClient>([] { return SystemNetwork::gateway6().nextHop; }));
     return std::make_unique<PortMapper>(std::move(protocols), std::make_unique<SteadyClock>());
 }
 
 std::unique_ptr<PortMapper> PortMapper::real()
 {
     // Read again at each request: the network may have changed since the last.
-    const auto gateway = [] {
-        QFile table(QStringLiteral("/proc/net/route"));
-        if (!table.open(QIODevice::ReadOnly))
-            return QHostAddress();
-        return Gateway::defaultRoute(table.read(1024 * 1024));
-    };
+    const auto gateway = [] { return SystemNetwork::gateway4(); };
     std::vector<std::unique_ptr<MappingProtocol>> protocols;
     protocols.push_back(std::make_unique<PcpClient>(gateway));
     protocols.push_back(std::make_unique<NatPmpClient>(gateway));
@@ -100,10 +92,24 @@ bool PortMapper::isReleasing() const
 void PortMapper::finishRelease(int timeoutMs)
 {
     release();
-    QDeadlineTimer deadline(timeoutMs);
+    if (!isReleasing())
+        return;
+    // The loop sleeps until the router answers or the time is up; processEvents() with a time
+    // limit would not wait for events and would spin.
     QEventLoop loop;
-    while (isReleasing() && !deadline.hasExpired())
-        loop.processEvents(QEventLoop::WaitForMoreEvents, int(qMax<qint64>(1, deadline.remainingTime())));
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    const auto quitWhenDone = [this, &loop] {
+        if (!isReleasing())
+            loop.quit();
+    };
+    for (const auto& protocol : m_protocols) {
+        connect(protocol.get(), &MappingProtocol::unmapped, &loop, quitWhenDone);
+        connect(protocol.get(), &MappingProtocol::failed, &loop, quitWhenDone);
+    }
+    deadline.start(timeoutMs);
+    loop.exec();
 }
 
 void PortMapper::tryNext()

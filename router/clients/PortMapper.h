@@ -18,8 +18,9 @@ class PortMapper : public QObject {
     Q_OBJECT
 
 public:
-    // The longest lease asked for or trusted: a mapping left behind goes away by itself.
-    static constexpr quint32 maxLifetimeSeconds = 2 * 60 * 60;
+    // The longest lease asked for or trusted: a mapping left behind by a crash goes away by
+    // itself soon, and renewing at half of it costs a few packets every ten minutes.
+    static constexpr quint32 maxLifetimeSeconds = 20 * 60;
     // A renewal is not retried closer than this to the lease's end; the lease is let run out.
     static constexpr qint64 minRetryMs = 1000;
 

@@ -29,6 +29,15 @@ QHostAddress RouterDatagrams::globalAddress(const QString& interfaceName)
     return {};
 }
 
+QHostAddress RouterDatagrams::internetSource6()
+{
+    // A UDP "connection" sends nothing; the system picks its source by its own rules (preferred
+    // over deprecated, its temporary-address policy), as for any connection to the internet.
+    QUdpSocket probe;
+    probe.connectToHost(QHostAddress(QStringLiteral("2000::1")), 9);
+    return probe.state() == QAbstractSocket::ConnectedState ? probe.localAddress() : QHostAddress();
+}
+
 RouterDatagrams::RouterDatagrams(quint16 port, qsizetype maxAnswerSize, QObject* parent)
     : QObject(parent)
     , m_port(port)
@@ -59,7 +68,9 @@ bool RouterDatagrams::open(const QHostAddress& gateway)
     // Towards a link-local IPv6 router the system sends from a link-local address; a pinhole is
     // asked for the machine's global one, which must then be the source.
     if (gateway.protocol() == QAbstractSocket::IPv6Protocol && !isGlobal(m_socket.localAddress())) {
-        const QHostAddress global = globalAddress(gateway.scopeId());
+        QHostAddress global = internetSource6();
+        if (!isGlobal(global))
+            global = globalAddress(gateway.scopeId());
         m_socket.abort();
         if (global.isNull() || !m_socket.bind(global, 0))
             return false;
@@ -76,6 +87,11 @@ bool RouterDatagrams::isOpen() const
 QHostAddress RouterDatagrams::localAddress() const
 {
     return m_socket.localAddress();
+}
+
+QHostAddress RouterDatagrams::peerAddress() const
+{
+    return m_socket.peerAddress();
 }
 
 void RouterDatagrams::send(const QByteArray& request, int tries)

@@ -19,13 +19,16 @@ public:
     // Connects to `gateway`; false when it is null or cannot be reached at all.
     bool open(const QHostAddress& gateway);
     bool isOpen() const;
-    // This machine's address towards the gateway.
+    // This machine's address towards the gateway, and the gateway's.
     QHostAddress localAddress() const;
+    QHostAddress peerAddress() const;
     void send(const QByteArray& request, int tries);
     // A global unicast address (not loopback, link-local, unique local or site-local).
     static bool isGlobal(const QHostAddress& address);
     // The first global IPv6 address of the interface (of any, if no name is given).
     static QHostAddress globalAddress(const QString& interfaceName);
+    // The IPv6 address the system sends from towards the internet, null without an IPv6 route.
+    static QHostAddress internetSource6();
     void stop();
 
 Q_SIGNALS:
@@ -39,8 +42,9 @@ private:
 
     quint16 m_port;
     qsizetype m_maxAnswerSize;
-    QUdpSocket m_socket;
-    QTimer m_timer;
+    // Children, so that the client moves to another thread whole.
+    QUdpSocket m_socket{this};
+    QTimer m_timer{this};
     QByteArray m_request;
     int m_tries = 0;
     int m_triesLeft = 0;

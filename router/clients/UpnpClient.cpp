@@ -1,16 +1,13 @@
 #include "UpnpClient.h"
 
-#include <QNetworkAccessManager>
 #include <QNetworkDatagram>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRandomGenerator>
 
 namespace {
 
 constexpr int searchRounds = 3;
 constexpr int searchIntervalMs = 800;
+// The whole of one request to the router, from connecting to the answer's last byte.
 constexpr int requestTimeoutMs = 4000;
 const QString mappingDescription = QStringLiteral("Yammerly");
 
@@ -86,6 +83,11 @@ void UpnpClient::onSsdpReadyRead()
         const QNetworkDatagram datagram = m_ssdp.receiveDatagram(Upnp::maxDatagramSize + 1);
         if (m_step != Step::Discovering)
             continue;
+        // Only the router answers for the router: another machine on the network, or another
+        // user of this one, could otherwise name itself the gateway.
+        const QHostAddress gateway = m_gateway();
+        if (gateway.isNull() || !datagram.senderAddress().isEqual(gateway, QHostAddress::ConvertV4MappedToIPv4))
+            continue;
         const std::optional<QUrl> location = Upnp::parseSearchAnswer(datagram.data(), datagram.senderAddress());
         if (!location)
             continue;
@@ -99,34 +101,31 @@ void UpnpClient::onSsdpReadyRead()
 void UpnpClient::describe(const QUrl& location)
 {
     m_step = Step::Describing;
-    if (!m_network) {
-        m_network = std::make_unique<QNetworkAccessManager>();
-        // The router is on the local network: never through a proxy of the environment.
-        m_network->setProxy(QNetworkProxy::NoProxy);
-    }
-    QNetworkRequest request(location);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(requestTimeoutMs);
     const quint64 generation = m_generation;
-    readBounded(m_network->get(request), [this, location, generation](const std::optional<QByteArray>& body) {
-        if (generation != m_generation || m_step != Step::Describing)
-            return;
-        const QList<Upnp::Service> services = body ? Upnp::parseDescription(*body, location) : QList<Upnp::Service>{};
-        if (services.isEmpty()) {
-            fail(QStringLiteral("The gateway's description names no WANIPConnection service"));
-            return;
-        }
-        m_service = services.first();
-        // This machine's address as the router sees it: the source of a datagram towards it.
-        QUdpSocket probe;
-        probe.connectToHost(QHostAddress(m_service->controlUrl.host()), quint16(m_service->controlUrl.port(80)));
-        m_localAddress = probe.localAddress();
-        if (m_localAddress.isNull()) {
-            fail(QStringLiteral("No route to the gateway"));
-            return;
-        }
-        askAddress();
-    });
+    m_http.request("GET", location, {}, {}, requestTimeoutMs,
+                   [this, location, generation](const std::optional<RouterHttp::Answer>& answer) {
+                       if (generation != m_generation || m_step != Step::Describing)
+                           return;
+                       const std::optional<QByteArray> body =
+                           answer && answer->status == 200 ? std::optional<QByteArray>(answer->body) : std::nullopt;
+                       const QList<Upnp::Service> services =
+                           body ? Upnp::parseDescription(*body, location) : QList<Upnp::Service>{};
+                       if (services.isEmpty()) {
+                           fail(QStringLiteral("The gateway's description names no WANIPConnection service"));
+                           return;
+                       }
+                       m_service = services.first();
+                       // This machine's address as the router sees it: the source of a datagram towards it.
+                       QUdpSocket probe;
+                       probe.connectToHost(QHostAddress(m_service->controlUrl.host()),
+                                           quint16(m_service->controlUrl.port(80)));
+                       m_localAddress = probe.localAddress();
+                       if (m_localAddress.isNull()) {
+                           fail(QStringLiteral("No route to the gateway"));
+                           return;
+                       }
+                       askAddress();
+                   });
 }
 
 void UpnpClient::askAddress()
@@ -224,6 +223,8 @@ void UpnpClient::unmap()
     }
     ++m_generation;
     m_step = Step::Idle;
+    // A description or address asked for is of no use now: its connection goes.
+    m_http.abort();
     if (m_mapped)
         remove();
 }
@@ -262,50 +263,19 @@ void UpnpClient::fail(const QString& why)
 void UpnpClient::call(const QString& action, const QList<std::pair<QString, QString>>& arguments, const Answer& then)
 {
     const Upnp::SoapCall soap = Upnp::encodeCall(*m_service, action, arguments);
-    QNetworkRequest request(m_service->controlUrl);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(requestTimeoutMs);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/xml; charset=\"utf-8\""));
-    request.setRawHeader(QByteArrayLiteral("SOAPAction"), soap.action);
-    QNetworkReply* reply = m_network->post(request, soap.body);
+    const QList<std::pair<QByteArray, QByteArray>> headers = {
+        {"Content-Type", "text/xml; charset=\"utf-8\""},
+        {"SOAPAction", soap.action},
+    };
     const quint64 generation = m_generation;
-    readBounded(reply, [this, action, then, generation](const std::optional<QByteArray>& body) {
-        if (generation != m_generation)
-            return;
-        then(body ? Upnp::parseAnswer(*body, action) : std::nullopt);
-    });
-}
-
-void UpnpClient::readBounded(QNetworkReply* reply, const std::function<void(const std::optional<QByteArray>&)>& then)
-{
-    auto body = std::make_shared<QByteArray>();
-    auto tooLong = std::make_shared<bool>(false);
-    reply->setParent(this);
-    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, tooLong] {
-        bool known = false;
-        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (known && length > Upnp::maxDocumentSize) {
-            *tooLong = true;
-            reply->abort();
-        }
-    });
-    connect(reply, &QNetworkReply::readyRead, this, [reply, body, tooLong] {
-        const QByteArray more = reply->read(Upnp::maxDocumentSize + 1 - body->size());
-        body->append(more);
-        if (body->size() > Upnp::maxDocumentSize) {
-            *tooLong = true;
-            reply->abort();
-        }
-    });
-    connect(reply, &QNetworkReply::finished, this, [reply, body, tooLong, then] {
-        reply->deleteLater();
-        if (!*tooLong && body->size() < Upnp::maxDocumentSize)
-            body->append(reply->read(Upnp::maxDocumentSize + 1 - body->size()));
-        // A SOAP fault comes with status 500 and a body; other failures have nothing to read.
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (*tooLong || body->size() > Upnp::maxDocumentSize || (status != 200 && status != 500))
-            then(std::nullopt);
-        else
-            then(*body);
-    });
+    m_http.request("POST", m_service->controlUrl, headers, soap.body, requestTimeoutMs,
+                   [this, action, then, generation](const std::optional<RouterHttp::Answer>& answer) {
+                       if (generation != m_generation)
+                           return;
+                       // A SOAP fault comes with status 500 and a body; other failures have nothing to read.
+                       if (!answer || (answer->status != 200 && answer->status != 500))
+                           then(std::nullopt);
+                       else
+                           then(Upnp::parseAnswer(answer->body, action));
+                   });
 }

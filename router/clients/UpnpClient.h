@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MappingProtocol.h"
+#include "RouterHttp.h"
 #include "Upnp.h"
 
 #include <QTimer>
@@ -10,13 +11,11 @@
 #include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-
 // Asks an Internet Gateway Device (version 2 or 1) for a TCP port mapping: finds it by SSDP,
 // reads its description, and calls GetExternalIPAddress and AddAnyPortMapping (version 2) or
-// AddPortMapping on its WANIPConnection service. Answers are read up to a bound and parsed as
-// hostile; no request follows a redirect or goes through a proxy. A router that offers only
+// AddPortMapping on its WANIPConnection service. Only the default gateway's SSDP answers are
+// taken; every request is bounded in its header, body and time (RouterHttp), follows no redirect
+// and goes through no proxy, and answers are parsed as hostile. A router that offers only
 // permanent mappings is not used: a mapping left behind must end by its lease.
 class UpnpClient : public MappingProtocol {
     Q_OBJECT
@@ -40,15 +39,15 @@ private:
     void askAddress();
     void add(bool anyPort);
     void call(const QString& action, const QList<std::pair<QString, QString>>& arguments, const Answer& then);
-    void readBounded(QNetworkReply* reply, const std::function<void(const std::optional<QByteArray>&)>& then);
     void remove();
     void fail(const QString& why);
     QList<std::pair<QString, QString>> mappingArguments(quint16 externalPort) const;
 
     std::function<QHostAddress()> m_gateway;
-    std::unique_ptr<QNetworkAccessManager> m_network;
-    QUdpSocket m_ssdp;
-    QTimer m_searchTimer;
+    // Children, so that the client moves to another thread whole.
+    RouterHttp m_http{this};
+    QUdpSocket m_ssdp{this};
+    QTimer m_searchTimer{this};
     int m_searchesLeft = 0;
     Step m_step = Step::Idle;
     std::optional<Upnp::Service> m_service;

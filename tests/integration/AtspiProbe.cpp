@@ -223,6 +223,13 @@ bool AtspiProbe::doAction(const Object& object, int index) const
     return reply.isValid() && reply.value();
 }
 
+bool AtspiProbe::setText(const Object& object, const QString& text) const
+{
+    const QDBusReply<bool> reply = call(object, QStringLiteral("org.a11y.atspi.EditableText"),
+                                        QStringLiteral("SetTextContents"), {text});
+    return reply.isValid() && reply.value();
+}
+
 void AtspiProbe::onTextChanged(const QDBusMessage& message)
 {
     const QVariantList arguments = message.arguments();

@@ -53,6 +53,9 @@ public:
     QString text(const Object& object) const;
     // Does its action `index` (a button's first is its press), as a screen reader's command does.
     bool doAction(const Object& object, int index = 0) const;
+    // Replaces an editable text's contents, as an assistive technology may (the fast way to fill a
+    // box with a long text that typing would take minutes over).
+    bool setText(const Object& object, const QString& text) const;
 
     QList<TextChange> textChanges(const Object& object) const;
     // Every text it was announced to take, in order (what a screen reader would speak).

@@ -276,3 +276,11 @@ bool Desktop::screenshot(const QString& pngPath) const
 {
     return run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), pngPath});
 }
+
+void Desktop::killDisplay()
+{
+    if (!m_xvfb)
+        return;
+    m_xvfb->kill();
+    m_xvfb->waitForFinished(5000);
+}

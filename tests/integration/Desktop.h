@@ -57,6 +57,9 @@ public:
     // them is how many were opened in between.
     int newestSoundStream() const;
 
+    // Kills the X server at once, as a crash of it would: its programs lose their display.
+    void killDisplay();
+
     // The whole screen as a PNG (for looking at, not for comparing).
     bool screenshot(const QString& pngPath) const;
 

@@ -17,6 +17,12 @@ NetPeer::NetPeer(const NetNamespace& space)
 {
 }
 
+NetPeer::NetPeer(const NetNamespace& space, const QString& helper)
+    : m_space(space)
+    , m_helper(helper)
+{
+}
+
 NetPeer::~NetPeer()
 {
     if (!m_process || m_process->state() == QProcess::NotRunning)
@@ -36,9 +42,9 @@ QString NetPeer::builtHelper()
 bool NetPeer::start(const QStringList& arguments, const QProcessEnvironment& environment,
                     const QString& workingDirectory)
 {
-    const QString helper = builtHelper();
+    const QString helper = m_helper.isNull() ? builtHelper() : m_helper;
     if (helper.isEmpty() || !QFileInfo(helper).isExecutable()) {
-        m_failure = QStringLiteral("no netpeer helper: YAMMERLY_NETPEER is \"%1\"").arg(helper);
+        m_failure = QStringLiteral("no helper: \"%1\" (YAMMERLY_NETPEER, YAMMERLY_HOSTILEROUTER)").arg(helper);
         return false;
     }
     m_process = std::make_unique<QProcess>();

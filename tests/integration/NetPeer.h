@@ -17,6 +17,9 @@ class NetPeer {
 public:
     NetPeer(NetworkRig& rig, NetworkRig::Side side);
     explicit NetPeer(const NetNamespace& space);
+    // Another helper of the same kind (its reports on standard output, ending when its input
+    // closes) in the namespace.
+    NetPeer(const NetNamespace& space, const QString& helper);
     ~NetPeer();
     NetPeer(const NetPeer&) = delete;
     NetPeer& operator=(const NetPeer&) = delete;
@@ -40,6 +43,7 @@ private:
     void collect();
 
     const NetNamespace& m_space;
+    QString m_helper;
     std::unique_ptr<QProcess> m_process;
     QByteArray m_partial;
     QStringList m_reports;

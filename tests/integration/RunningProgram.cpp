@@ -10,6 +10,7 @@
 #include <QRect>
 #include <QTest>
 
+#include <csignal>
 #include <vector>
 
 namespace {
@@ -147,6 +148,17 @@ bool RunningProgram::isRunning() const
     return m_process && m_process->state() == QProcess::Running;
 }
 
+qint64 RunningProgram::processId() const
+{
+    return isRunning() ? m_process->processId() : 0;
+}
+
+bool RunningProgram::signal(int number) const
+{
+    const qint64 pid = processId();
+    return pid > 0 && ::kill(pid_t(pid), number) == 0;
+}
+
 QByteArray RunningProgram::output() const
 {
     if (m_process)
@@ -193,11 +205,6 @@ bool RunningProgram::click(QPoint screen)
 {
     return xdotool({QStringLiteral("mousemove"), QString::number(screen.x()), QString::number(screen.y()),
                     QStringLiteral("click"), QStringLiteral("1")});
-}
-
-qint64 RunningProgram::processId() const
-{
-    return m_process ? m_process->processId() : 0;
 }
 
 bool RunningProgram::type(const QString& text)

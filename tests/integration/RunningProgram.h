@@ -41,8 +41,11 @@ public:
     const QString& windowId() const { return m_windowId; }
     void stop();
     bool isRunning() const;
-    // Its process id (a launcher that execs the program leaves it the same); 0 while not running.
+    // The program's process id (a launcher such as nsenter executes it in its own place), 0 when
+    // not running.
     qint64 processId() const;
+    // Sends a signal to the program (SIGINT, SIGHUP...).
+    bool signal(int number) const;
     const QString& failure() const { return m_failure; }
     // What the program wrote to stdout and stderr so far.
     QByteArray output() const;

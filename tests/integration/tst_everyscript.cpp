@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -195,6 +196,63 @@ bool hasColourBeyond(const QImage& crop, QRgb background, QRgb textColour)
     return false;
 }
 
+
+constexpr QRgb green = qRgb(0, 255, 0);
+
+// Sends lines to the program one at a time and looks at each once it is drawn: the newest line is
+// the lowest on the screen, and a blank line before it keeps it apart from the one above. The
+// screen is read again until its lowest line has changed (the view paints a little after it takes
+// the text). Two lines that should look alike need another between them, or the second is taken
+// for the first not yet drawn.
+class LineCamera {
+public:
+    LineCamera(Side& side, std::function<void(const QByteArray&)> send)
+        : m_side(side)
+        , m_send(std::move(send))
+    {
+    }
+
+    // The line's ink, cut tight, and the screenshot it was found in.
+    QString draw(const QString& line, QImage* drawn, QString* shot)
+    {
+        // One message, so that the blank line and the line come in one paint.
+        const int before = m_side.text().size();
+        m_send("\r\n" + line.toUtf8());
+        if (!QTest::qWaitFor([&] { return m_side.text().size() > before; }, timeoutMs))
+            return QStringLiteral("the transcript did not take %1").arg(line);
+        const QDeadlineTimer deadline(timeoutMs);
+        do {
+            *shot = m_side.desktop->path(QStringLiteral("transcript-%1.png").arg(++m_shots));
+            if (!m_side.desktop->screenshot(*shot))
+                return m_side.desktop->failure();
+            const QImage screen = QImage(*shot).convertToFormat(QImage::Format_RGB32);
+            // A margin inside the frame and the scroll bar, so that only the text is looked at.
+            const QImage transcript = screen.copy(transcriptOnScreen().adjusted(4, 4, -20, -4));
+            m_background = transcript.pixel(transcript.width() - 1, 0);
+            const std::vector<std::pair<int, int>> bands = textBands(transcript, m_background);
+            if (!bands.empty()) {
+                *drawn = tightCrop(transcript, bands.back(), m_background);
+                if (*drawn != m_previous || bands.back().second != m_previousBottom) {
+                    m_previous = *drawn;
+                    m_previousBottom = bands.back().second;
+                    return QString();
+                }
+            }
+        } while (!deadline.hasExpired());
+        return QStringLiteral("the line was not drawn; the screen is in %1").arg(*shot);
+    }
+
+    QRgb background() const { return m_background; }
+
+private:
+    Side& m_side;
+    std::function<void(const QByteArray&)> m_send;
+    int m_shots = 0;
+    QRgb m_background = 0;
+    QImage m_previous;
+    int m_previousBottom = -1;
+};
+
 } // namespace
 
 // Text in every script and emoji, between the real program and a raw peer (the bytes exact both
@@ -211,6 +269,7 @@ private Q_SLOTS:
     void twoCopiesTradeEveryScript();
     void titleInEveryScript();
     void noCharacterDrawsAsAnEmptyBox();
+    void everyGraphemeDrawnWhole();
 
 private:
     QString listenAndTakeCall(Side& side)
@@ -391,59 +450,90 @@ void EveryScriptTest::noCharacterDrawsAsAnEmptyBox()
     QVERIFY2(called.isEmpty(), qPrintable(called));
     QVERIFY2(side.program->selectTab(messageCenterTab), qPrintable(side.program->failure()));
 
-    // Each line is looked at once it is drawn: the newest line is the lowest on the screen, and a
-    // blank line before it keeps it apart from the one above. The screen is read again until its
-    // lowest line has changed (the view paints a little after it takes the text).
-    int shots = 0;
-    QRgb background = 0;
-    QImage previous;
-    int previousBottom = -1;
-    const auto drawLine = [&](const QString& line, QImage* drawn, QString* shot) {
-        // One message, so that the blank line and the line come in one paint.
-        const int before = side.text().size();
-        send("\r\n" + line.toUtf8());
-        if (!QTest::qWaitFor([&] { return side.text().size() > before; }, timeoutMs))
-            return QStringLiteral("the transcript did not take %1").arg(line);
-        const QDeadlineTimer deadline(timeoutMs);
-        do {
-            *shot = side.desktop->path(QStringLiteral("transcript-%1.png").arg(++shots));
-            if (!side.desktop->screenshot(*shot))
-                return side.desktop->failure();
-            const QImage screen = QImage(*shot).convertToFormat(QImage::Format_RGB32);
-            // A margin inside the frame and the scroll bar, so that only the text is looked at.
-            const QImage transcript = screen.copy(transcriptOnScreen().adjusted(4, 4, -20, -4));
-            background = transcript.pixel(transcript.width() - 1, 0);
-            const std::vector<std::pair<int, int>> bands = textBands(transcript, background);
-            if (!bands.empty()) {
-                *drawn = tightCrop(transcript, bands.back(), background);
-                if (*drawn != previous || bands.back().second != previousBottom) {
-                    previous = *drawn;
-                    previousBottom = bands.back().second;
-                    return QString();
-                }
-            }
-        } while (!deadline.hasExpired());
-        return QStringLiteral("the line was not drawn; the screen is in %1").arg(*shot);
-    };
-
-    const QRgb green = qRgb(0, 255, 0);
+    LineCamera camera(side, [this](const QByteArray& bytes) { send(bytes); });
     QImage missing, x;
     QString shot;
-    QString failed = drawLine(QStringLiteral("x") + QString::fromUcs4(&noGlyph, 1), &missing, &shot);
+    QString failed = camera.draw(QStringLiteral("x") + QString::fromUcs4(&noGlyph, 1), &missing, &shot);
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
-    failed = drawLine(QStringLiteral("x"), &x, &shot);
+    failed = camera.draw(QStringLiteral("x"), &x, &shot);
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
     for (const Probe& p : probes) {
         QImage drawn;
-        failed = drawLine(QStringLiteral("x") + p.character, &drawn, &shot);
+        failed = camera.draw(QStringLiteral("x") + p.character, &drawn, &shot);
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
         const QString at = QStringLiteral("%1 (the screen is in %2)").arg(QLatin1StringView(p.name), shot);
         QVERIFY2(drawn != missing, qPrintable(QStringLiteral("drawn as an empty box: ") + at));
         // Wider than the "x" alone: the character drew something of its own.
         QVERIFY2(drawn.width() > x.width(), qPrintable(at));
         if (p.colour)
-            QVERIFY2(hasColourBeyond(drawn, background, green), qPrintable(QStringLiteral("not in colour: ") + at));
+            QVERIFY2(hasColourBeyond(drawn, camera.background(), green), qPrintable(QStringLiteral("not in colour: ") + at));
     }
+}
+
+// Every grapheme drawn whole: a letter with combining marks exactly as its precomposed character,
+// an emoji sequence as wide as one emoji, U+FE0F in colour, and CJK no taller than the capitals
+// beside it. The same text drawn twice draws alike, so that "alike" means something.
+void EveryScriptTest::everyGraphemeDrawnWhole()
+{
+    Side side;
+    const QString failure = side.start();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QString called = listenAndTakeCall(side);
+    QVERIFY2(called.isEmpty(), qPrintable(called));
+    QVERIFY2(side.program->selectTab(messageCenterTab), qPrintable(side.program->failure()));
+
+    LineCamera camera(side, [this](const QByteArray& bytes) { send(bytes); });
+    QString shot;
+    QString shots;
+    const auto draw = [&](const QString& line) {
+        QImage drawn;
+        const QString failed = camera.draw(line, &drawn, &shot);
+        shots += QStringLiteral("\n  %1: %2").arg(line, shot);
+        return failed.isEmpty() ? drawn : QImage();
+    };
+
+    const QString precomposed = QStringLiteral(u"x\u00E4\u00F6\u00FC \u00E9\u00F1 \u00C5");
+    const QString decomposed = QStringLiteral(u"xa\u0308o\u0308u\u0308 e\u0301n\u0303 A\u030A");
+    QCOMPARE(decomposed.normalized(QString::NormalizationForm_C), precomposed);
+    const QImage first = draw(precomposed);
+    QVERIFY(!draw(QStringLiteral("x|")).isNull());
+    const QImage again = draw(precomposed);
+    QVERIFY(!draw(QStringLiteral("x||")).isNull());
+    const QImage marked = draw(decomposed);
+    QVERIFY2(!first.isNull() && !again.isNull() && !marked.isNull(), qPrintable(shots));
+    QVERIFY2(again == first, qPrintable(QStringLiteral("the same text drew unlike itself:") + shots));
+    QVERIFY2(marked == first, qPrintable(QStringLiteral("the marks are not drawn as the composed letters:") + shots));
+
+    // Between two x's, so the width is the sequence's advance, whatever its ink.
+    const QImage one = draw(QStringLiteral(u"x\U0001F469x"));
+    const QImage couple = draw(QStringLiteral(u"x\U0001F469\u200D\u2764\uFE0F\u200D\U0001F468x"));
+    const QImage flag = draw(QStringLiteral(u"x\U0001F3F3\uFE0F\u200D\U0001F308x"));
+    QVERIFY2(!one.isNull() && !couple.isNull() && !flag.isNull(), qPrintable(shots));
+    QVERIFY2(couple.width() == one.width(),
+             qPrintable(QStringLiteral("the couple is %1 px wide, one emoji %2:").arg(couple.width()).arg(one.width()) + shots));
+    QVERIFY2(flag.width() == one.width(),
+             qPrintable(QStringLiteral("the flag is %1 px wide, one emoji %2:").arg(flag.width()).arg(one.width()) + shots));
+    QVERIFY2(hasColourBeyond(couple, camera.background(), green) && hasColourBeyond(flag, camera.background(), green),
+             qPrintable(shots));
+
+    // U+263A is drawn as text by default, and in colour when U+FE0F asks for it.
+    const QImage asText = draw(QStringLiteral(u"x\u263A"));
+    const QImage asEmoji = draw(QStringLiteral(u"x\u263A\uFE0F"));
+    QVERIFY2(!asText.isNull() && !asEmoji.isNull(), qPrintable(shots));
+    QVERIFY2(!hasColourBeyond(asText, camera.background(), green), qPrintable(shots));
+    QVERIFY2(hasColourBeyond(asEmoji, camera.background(), green),
+             qPrintable(QStringLiteral("U+FE0F did not make it colour:") + shots));
+
+    // The x's are lower than both, so each band is as tall as the capital or the ideograph.
+    const QImage capital = draw(QStringLiteral("xH"));
+    const QImage ideograph = draw(QStringLiteral(u"x\u56FD"));
+    QVERIFY2(!capital.isNull() && !ideograph.isNull(), qPrintable(shots));
+    qInfo("capital %d px tall, ideograph %d px", capital.height(), ideograph.height());
+    QVERIFY2(ideograph.height() <= capital.height() + 1,
+             qPrintable(QStringLiteral("the ideograph is %1 px tall, the capital %2:")
+                            .arg(ideograph.height())
+                            .arg(capital.height()) +
+                        shots));
 }
 
 QTEST_GUILESS_MAIN(EveryScriptTest)

@@ -9,17 +9,21 @@
 #include "ScreenReader.h"
 #include "Skip.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QMutex>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -136,45 +140,83 @@ struct Side {
 };
 
 // A relay of the test's own between caller and listener: passes every byte on, keeps a copy, and
-// can cut the call once so many bytes went from caller to listener.
-class Relay : public QObject {
+// can cut the call once so many bytes went from caller to listener. It runs on a thread of its
+// own, so it goes on passing bytes while the test waits on a screen reader's or X's answer.
+class Relay {
 public:
+    static constexpr qint64 captureLimit = 64 * 1024 * 1024;
+
     explicit Relay(quint16 listenerPort)
         : m_listenerPort(listenerPort)
     {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            m_front = m_server.nextPendingConnection();
-            m_cut = false;
-            forward = 0;
-            m_back = new QTcpSocket(this);
-            connect(m_front, &QIODevice::readyRead, this, [this] { pass(m_front, m_back, true); });
-            connect(m_back, &QIODevice::readyRead, this, [this] { pass(m_back, m_front, false); });
-            connect(m_back, &QAbstractSocket::connected, this, [this] { pass(m_front, m_back, true); });
-            m_back->connectToHost(QHostAddress::LocalHost, m_listenerPort);
-        });
+        m_thread.start();
+        m_server.moveToThread(&m_thread);
+        QMetaObject::invokeMethod(
+            &m_server,
+            [this] {
+                m_server.listen(QHostAddress::LocalHost, 0);
+                m_port = m_server.serverPort();
+                QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] { onCaller(); });
+            },
+            Qt::BlockingQueuedConnection);
     }
-    quint16 port() const { return m_server.serverPort(); }
+    ~Relay()
+    {
+        QMetaObject::invokeMethod(
+            &m_server,
+            [this] {
+                delete m_front;
+                delete m_back;
+                m_server.close();
+                m_server.moveToThread(QCoreApplication::instance()->thread());
+            },
+            Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+
+    quint16 port() const { return m_port; }
     void cutAfter(qint64 bytes) { m_cutAfter = bytes; }
     bool cut() const { return m_cut; }
-
-    QByteArray captured; // what the caller sent, up to captureLimit
-    qint64 forward = 0;
-    static constexpr qint64 captureLimit = 64 * 1024 * 1024;
+    // Bytes passed from caller to listener, and the first captureLimit of them.
+    qint64 forwarded() const { return m_forward; }
+    QByteArray captured() const
+    {
+        const QMutexLocker lock(&m_mutex);
+        return m_captured;
+    }
 
 private:
+    // On the relay's thread.
+    void onCaller()
+    {
+        delete m_front;
+        delete m_back;
+        m_front = m_server.nextPendingConnection();
+        m_front->setParent(nullptr);
+        m_cut = false;
+        m_forward = 0;
+        m_back = new QTcpSocket;
+        QObject::connect(m_front, &QIODevice::readyRead, m_front, [this] { pass(m_front, m_back, true); });
+        QObject::connect(m_back, &QIODevice::readyRead, m_back, [this] { pass(m_back, m_front, false); });
+        QObject::connect(m_back, &QAbstractSocket::connected, m_back, [this] { pass(m_front, m_back, true); });
+        m_back->connectToHost(QHostAddress::LocalHost, m_listenerPort);
+    }
     void pass(QTcpSocket* from, QTcpSocket* to, bool towardListener)
     {
         if (m_cut || !to || to->state() != QAbstractSocket::ConnectedState)
             return;
         const QByteArray bytes = from->readAll();
         if (towardListener) {
-            forward += bytes.size();
-            if (captured.size() < captureLimit)
-                captured += bytes;
+            m_forward += bytes.size();
+            const QMutexLocker lock(&m_mutex);
+            if (m_captured.size() < captureLimit)
+                m_captured += bytes;
         }
         to->write(bytes);
-        if (m_cutAfter > 0 && forward >= m_cutAfter) {
+        if (m_cutAfter > 0 && m_forward >= m_cutAfter) {
             m_cut = true;
             m_cutAfter = 0;
             m_front->abort();
@@ -182,12 +224,17 @@ private:
         }
     }
 
-    QTcpServer m_server;
     quint16 m_listenerPort;
+    quint16 m_port = 0;
+    QThread m_thread;
+    QTcpServer m_server;
     QTcpSocket* m_front = nullptr;
     QTcpSocket* m_back = nullptr;
-    qint64 m_cutAfter = 0;
-    bool m_cut = false;
+    std::atomic<qint64> m_cutAfter{0};
+    std::atomic<bool> m_cut{false};
+    std::atomic<qint64> m_forward{0};
+    mutable QMutex m_mutex;
+    QByteArray m_captured;
 };
 
 QString writeRandomFile(const QString& path, qint64 size)
@@ -328,9 +375,10 @@ private Q_SLOTS:
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray content = file.readAll();
-        QVERIFY(call.relay->forward > size);
+        QVERIFY(call.relay->forwarded() > size);
+        const QByteArray captured = call.relay->captured();
         for (qint64 at = 0; at + 32 <= content.size(); at += content.size() / 97)
-            QVERIFY2(!call.relay->captured.contains(content.mid(at, 32)), qPrintable(QString::number(at)));
+            QVERIFY2(!captured.contains(content.mid(at, 32)), qPrintable(QString::number(at)));
     }
 
     // A chat line typed while a large file travels arrives before the file is done, and the
@@ -565,7 +613,7 @@ private Q_SLOTS:
         QVERIFY(call.caller.program.clickControl(L("cmdSendFile")));
         QTRY_COMPARE_WITH_TIMEOUT(call.caller.status(), QStringLiteral("Files need a private call"), timeoutMs);
         // Nothing of it reached the classic wire.
-        QCOMPARE(call.relay->forward, 0);
+        QCOMPARE(call.relay->forwarded(), 0);
     }
 
     // The call is cut at about half way; in a new private call the same file is offered again and

@@ -9,12 +9,20 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+#include <mutex>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using L = QLatin1StringView;
 using namespace PrivateCall;
@@ -22,6 +30,7 @@ using namespace PrivateCall;
 namespace {
 
 constexpr int messageCenterTab = 1;
+constexpr int preferencesTab = 2;
 constexpr int timeoutMs = 15000;
 const QString established = QStringLiteral("Connection Has Been Established!");
 const QString codePrefix = QStringLiteral("Private call. Compare this code with your friend: ");
@@ -54,6 +63,19 @@ struct Side {
         if (!directory.isValid() || !program.start(directory.path()))
             return program.failure();
         return {};
+    }
+
+    // Starts the program listening on the port, and waits until it says so.
+    QString listen(quint16 port, const QStringList& more = {})
+    {
+        const QString failure =
+            start(QStringList{QStringLiteral("--listen"), QStringLiteral("--port"), QString::number(port)} + more);
+        if (!failure.isEmpty())
+            return failure;
+        const QString listening = QStringLiteral("Listening For Connection Request");
+        return QTest::qWaitFor([&] { return status() == listening; }, timeoutMs)
+                   ? QString()
+                   : QStringLiteral("not listening: %1").arg(status());
     }
 
     QString status() const
@@ -92,6 +114,61 @@ struct Side {
         }
         return false;
     }
+    // The same with a text too long to type: set in the box through its accessible interface.
+    bool sendLong(const QString& text)
+    {
+        if (!program.selectTab(messageCenterTab))
+            return false;
+        const AtspiProbe::Object field = probe->find(QStringLiteral("text"), QStringLiteral("Message"));
+        return probe->setText(field, text) && QTest::qWaitFor([&] { return probe->text(field) == text; }, 5000) &&
+               program.clickControl(L("cmdSend"));
+    }
+};
+
+// A classic caller that says nothing and records each read as it comes, on a thread of its own:
+// what arrives apart is read apart, however busy the test's own thread is.
+class QuietCaller {
+public:
+    explicit QuietCaller(quint16 port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        if (m_connected)
+            m_reader = std::thread([this] {
+                char buffer[65536];
+                for (;;) {
+                    const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+                    if (n <= 0)
+                        return;
+                    const std::lock_guard<std::mutex> lock(m_mutex);
+                    m_reads.append(QByteArray(buffer, n));
+                }
+            });
+    }
+    ~QuietCaller()
+    {
+        ::shutdown(m_fd, SHUT_RDWR);
+        if (m_reader.joinable())
+            m_reader.join();
+        ::close(m_fd);
+    }
+    bool connected() const { return m_connected; }
+    QList<QByteArray> reads() const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_reads;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+    std::thread m_reader;
+    mutable std::mutex m_mutex;
+    QList<QByteArray> m_reads;
 };
 
 // A relay of the test's own between caller and listener: passes every byte on and keeps a copy.
@@ -155,6 +232,31 @@ bool pump(PrivateCallPeer& end, CommitExchange& exchange, std::size_t& taken)
 QByteArray randomValue(char fill)
 {
     return QByteArray(valueSize, fill);
+}
+
+// The caller's part of the exchange, run by an end of the test's own against the program.
+CommitExchange callerExchange(const PrivateCallPeer& end, char fill)
+{
+    return CommitExchange(CommitExchange::Role::Caller, randomValue(fill), end.ownCertificate(), end.peerCertificate());
+}
+
+bool agree(PrivateCallPeer& end, CommitExchange& exchange)
+{
+    end.socket.write(exchange.start());
+    std::size_t taken = 0;
+    return QTest::qWaitFor([&] { return pump(end, exchange, taken) && exchange.agreed(); }, timeoutMs);
+}
+
+double residentMiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    }
+    return -1;
 }
 
 } // namespace
@@ -277,10 +379,8 @@ private Q_SLOTS:
         QFETCH(QString, refusal);
         Side listener;
         const quint16 port = freePort();
-        const QString failure =
-            listener.start({QStringLiteral("--listen"), QStringLiteral("--port"), QString::number(port)});
+        const QString failure = listener.listen(port);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
-        QTRY_COMPARE_WITH_TIMEOUT(listener.status(), QStringLiteral("Listening For Connection Request"), timeoutMs);
 
         PrivateCallPeer cheat;
         QVERIFY(cheat.call(port));
@@ -321,57 +421,247 @@ private Q_SLOTS:
         QVERIFY(caller.code().isEmpty());
     }
 
-    // What the listener's user sends while it is not yet known what kind of call came in goes out
-    // once it is, in that kind's form.
-    void earlySendsOfTheListenerGoOutInTheRightForm_data()
+    // A man in the middle answers the caller's private call himself and calls the listener
+    // classically. A listener with "Private call" ticked hangs up on him, says why, and listens on.
+    void aStrippingRelayIsTurnedAwayByAListenerOfPrivateCalls()
     {
-        QTest::addColumn<bool>("privateCall");
-        QTest::newRow("classic caller") << false;
-        QTest::newRow("private caller") << true;
+        Side listener, caller;
+        const quint16 port = freePort();
+        QString failure = listener.start(
+            {QStringLiteral("--listen"), QStringLiteral("--private"), QStringLiteral("--port"), QString::number(port)});
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QTRY_COMPARE_WITH_TIMEOUT(listener.status(), QStringLiteral("Listening For Connection Request"), timeoutMs);
+
+        DescriptorServer middle;
+        QVERIFY(middle.listen(QHostAddress::LocalHost, 0));
+        failure = caller.start({QStringLiteral("--private"), QStringLiteral("--port"),
+                                QString::number(middle.serverPort()), QStringLiteral("127.0.0.1")});
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QTRY_VERIFY_WITH_TIMEOUT(!middle.descriptors.empty(), timeoutMs);
+        PrivateCallPeer towardCaller;
+        QVERIFY(towardCaller.answer(middle.descriptors.front()));
+        QTcpSocket towardListener;
+        towardListener.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(towardListener.waitForConnected(timeoutMs));
+        towardListener.write("words passed on in the clear");
+        towardListener.flush();
+
+        QTRY_COMPARE_WITH_TIMEOUT(listener.status(), QStringLiteral("A call without encryption was turned away: "
+                                                                    "\"Private call\" is ticked"),
+                                  timeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(towardListener.state(), QAbstractSocket::UnconnectedState, timeoutMs);
+        QVERIFY(!listener.conversation().contains(QStringLiteral("words passed on")));
+
+        // Still listening: a private call placed straight to it goes through, with its code.
+        PrivateCallPeer direct;
+        QVERIFY(direct.call(port));
+        CommitExchange exchange = callerExchange(direct, 'd');
+        QVERIFY(agree(direct, exchange));
+        QTRY_COMPARE_WITH_TIMEOUT(listener.code(), exchange.code().join(u' '), timeoutMs);
+        QCOMPARE(listener.status(), established);
     }
 
-    void earlySendsOfTheListenerGoOutInTheRightForm()
+    // A caller that stays quiet gets the listener's first sends at once, each as its own message.
+    void aQuietClassicCallerGetsEachSendOfTheListenerOnItsOwn()
     {
-        QFETCH(bool, privateCall);
+        Side listener;
+        const quint16 port = freePort();
+        const QString failure = listener.listen(port);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+        QuietCaller raw(port);
+        QVERIFY(raw.connected());
+        QTRY_COMPARE_WITH_TIMEOUT(listener.status(), established, timeoutMs);
+        QVERIFY2(listener.send(L("txtMessage"), L("cmdSend"), QStringLiteral("hello")),
+                 qPrintable(listener.program.failure()));
+        QTRY_VERIFY_WITH_TIMEOUT(listener.conversation().contains(QStringLiteral("hello")), timeoutMs);
+        QVERIFY2(listener.program.clickControl(L("cmdDoorbell")), qPrintable(listener.program.failure()));
+        QVERIFY2(listener.send(L("txtMessage"), L("cmdSend"), QStringLiteral("world")),
+                 qPrintable(listener.program.failure()));
+        QTRY_COMPARE_WITH_TIMEOUT(raw.reads().join(), QByteArray("hello&world"), timeoutMs);
+        QCOMPARE(raw.reads(), (QList<QByteArray>{"hello", "&", "world"}));
+    }
+
+    // A port probe that closes without a word, and a TLS hello without a certificate, are no call:
+    // no "Established", and the next caller gets through.
+    void aProbeIsNoCallAndTheNextCallerGetsThrough()
+    {
         Side listener;
         const quint16 port = freePort();
         const QString failure =
             listener.start({QStringLiteral("--listen"), QStringLiteral("--port"), QString::number(port)});
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
-        QTRY_COMPARE_WITH_TIMEOUT(listener.status(), QStringLiteral("Listening For Connection Request"), timeoutMs);
-        QVERIFY(listener.program.selectTab(messageCenterTab));
-        QVERIFY(listener.program.clickControl(L("txtMessage")));
-        const QString early = QStringLiteral("early words");
+        const QString listening = QStringLiteral("Listening For Connection Request");
+        QTRY_COMPARE_WITH_TIMEOUT(listener.status(), listening, timeoutMs);
 
-        if (!privateCall) {
-            QTcpSocket raw;
-            QByteArray arrived;
-            connect(&raw, &QIODevice::readyRead, this, [&] { arrived += raw.readAll(); });
-            raw.connectToHost(QHostAddress::LocalHost, port);
-            QTRY_COMPARE_WITH_TIMEOUT(listener.status(), established, timeoutMs);
-            QVERIFY(listener.program.type(early) && listener.program.key(QStringLiteral("Return")));
-            QTRY_COMPARE_WITH_TIMEOUT(arrived, early.toLatin1(), timeoutMs);
-            return;
-        }
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(probe.waitForConnected(timeoutMs));
+        probe.disconnectFromHost();
 
-        // A caller of the test's own, which holds back its commitment until the line is typed.
-        PrivateCallPeer caller;
-        QVERIFY(caller.call(port));
+        QSslSocket bare;
+        callWithoutCertificate(bare, port);
+        const QString setUpFailed = QStringLiteral("Private call failed: the secure connection could not be set up");
+        QTRY_VERIFY_WITH_TIMEOUT(listener.status().startsWith(setUpFailed), timeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(bare.state(), QAbstractSocket::UnconnectedState, timeoutMs);
+
+        QTcpSocket caller;
+        caller.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(caller.waitForConnected(timeoutMs));
+        caller.write("the real caller");
+        QTRY_VERIFY_WITH_TIMEOUT(listener.conversation().contains(QStringLiteral("the real caller")), timeoutMs);
+        QCOMPARE(listener.status(), established);
+    }
+
+    // A hostile private caller opens a note and floods short messages behind it: the listener
+    // reads no further while the note is open, so its memory stays flat.
+    void aFloodBehindAnOpenNoteIsHeldBack()
+    {
+        Side listener;
+        const quint16 port = freePort();
+        const QString failure = listener.listen(port);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+        PrivateCallPeer flood;
+        QVERIFY(flood.call(port));
+        CommitExchange exchange = callerExchange(flood, 'f');
+        QVERIFY(agree(flood, exchange));
         QTRY_COMPARE_WITH_TIMEOUT(listener.status(), established, timeoutMs);
-        QVERIFY(listener.program.type(early) && listener.program.key(QStringLiteral("Return")));
-        QTRY_VERIFY_WITH_TIMEOUT(listener.conversation().contains(early), timeoutMs);
-        QTest::qWait(300);
-        QVERIFY(caller.frames.empty());
+        const QString note = QStringLiteral("a note that stays open");
+        flood.send(FrameType::Message, textToBytes(u'|' + note));
+        QTRY_VERIFY_WITH_TIMEOUT(listener.shows(note), timeoutMs);
 
-        CommitExchange exchange(CommitExchange::Role::Caller, randomValue('c'), caller.ownCertificate(),
-                                caller.peerCertificate());
-        caller.socket.write(exchange.start());
-        std::size_t taken = 0;
-        QVERIFY(QTest::qWaitFor([&] { return pump(caller, exchange, taken) && exchange.agreed(); }, timeoutMs));
-        QVERIFY(caller.waitForFrames(2));
-        QCOMPARE(caller.frames[1].type, char(FrameType::Message));
-        QCOMPARE(bytesToText(caller.frames[1].payload), early);
+        const qint64 pid = listener.program.processId();
+        const double before = residentMiB(pid);
+        QVERIFY(before > 0);
+        QByteArray burst;
+        for (int i = 0; i < 4096; ++i)
+            burst += frame(FrameType::Message, "~");
+        constexpr double boundMiB = 64;
+        qint64 sent = 0;
+        double after = before;
+        QElapsedTimer spell;
+        spell.start();
+        // Five seconds of the flood, written as fast as the listener's end of TLS takes it in.
+        while (spell.elapsed() < 5000 && after - before < boundMiB) {
+            if (flood.socket.bytesToWrite() + flood.socket.encryptedBytesToWrite() < 4 * burst.size()) {
+                flood.socket.write(burst);
+                sent += burst.size();
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            after = residentMiB(pid);
+        }
+        QVERIFY2(after - before < boundMiB, qPrintable(QStringLiteral("%1 MiB resident, from %2, after %3 MiB sent")
+                                                           .arg(after)
+                                                           .arg(before)
+                                                           .arg(sent / 1048576.0)));
+        QVERIFY(listener.shows(note));
+        QCOMPARE(flood.socket.state(), QAbstractSocket::ConnectedState);
+    }
+
+    // Lines sent to a friend who is slow to read all reach him after Disconnect, and after Exit.
+    void everythingSentReachesASlowReaderAfterTheHangUp_data()
+    {
+        QTest::addColumn<QString>("hangUp");
+        QTest::newRow("Disconnect") << QStringLiteral("cmdDisconnect");
+        QTest::newRow("Exit") << QStringLiteral("picExit");
+    }
+
+    void everythingSentReachesASlowReaderAfterTheHangUp()
+    {
+        QFETCH(QString, hangUp);
+        Side listener;
+        const quint16 port = freePort();
+        const QString failure = listener.listen(port);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+        PrivateCallPeer friendEnd;
+        QVERIFY(friendEnd.call(port));
+        CommitExchange exchange = callerExchange(friendEnd, 's');
+        QVERIFY(agree(friendEnd, exchange));
+        QTRY_COMPARE_WITH_TIMEOUT(listener.status(), established, timeoutMs);
+        // The friend reads nothing more until the hang-up, and its system takes in little.
+        friendEnd.socket.disconnect(&friendEnd);
+        friendEnd.socket.setReadBufferSize(4096);
+
+        QStringList lines;
+        for (int i = 0; i < 150; ++i) {
+            lines.append(QStringLiteral("line %1 ").arg(i) + QString(30000, u'x'));
+            QVERIFY2(listener.sendLong(lines.last()), qPrintable(listener.program.failure()));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(listener.conversation().contains(QStringLiteral("line 149 ")), timeoutMs);
+        if (hangUp == QStringLiteral("cmdDisconnect"))
+            QVERIFY(listener.program.selectTab(preferencesTab));
+        QVERIFY2(listener.program.clickControl(QLatin1StringView(hangUp.toLatin1())),
+                 qPrintable(listener.program.failure()));
+
+        QStringList arrived;
+        friendEnd.socket.setReadBufferSize(0);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                friendEnd.reader.append(friendEnd.socket.readAll());
+                while (std::optional<Frame> f = friendEnd.reader.next())
+                    arrived.append(bytesToText(f->payload));
+                return arrived.size() >= lines.size() ||
+                       (friendEnd.socket.state() != QAbstractSocket::ConnectedState &&
+                        friendEnd.socket.bytesAvailable() == 0);
+            },
+            20000));
+        QCOMPARE(arrived.size(), lines.size());
+        QCOMPARE(arrived, lines);
+    }
+
+    // A box open on the listener holds its events, not the private call's set-up: the caller gets
+    // through with its code, and the listener shows the call once the box is closed.
+    void aBoxOpenOnTheListenerDoesNotHoldTheSetUp()
+    {
+        Side listener, caller;
+        const quint16 port = freePort();
+        QString failure = listener.start({QStringLiteral("--listen"), QStringLiteral("--port"), QString::number(port)});
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QTRY_COMPARE_WITH_TIMEOUT(listener.status(), QStringLiteral("Listening For Connection Request"), timeoutMs);
+        QVERIFY(listener.program.selectTab(preferencesTab));
+        QVERIFY2(listener.program.clickControl(L("cmdClear")), qPrintable(listener.program.failure()));
+        QTRY_VERIFY_WITH_TIMEOUT(listener.shows(QStringLiteral("Clear the current chat session?")), timeoutMs);
+
+        failure = caller.start({QStringLiteral("--private"), QStringLiteral("--port"), QString::number(port),
+                                QStringLiteral("127.0.0.1")});
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QTRY_COMPARE_WITH_TIMEOUT(caller.status(), established, timeoutMs);
+        QVERIFY(!caller.code().isEmpty());
+        QVERIFY(listener.shows(QStringLiteral("Clear the current chat session?")));
+
+        QVERIFY(listener.program.key(QStringLiteral("Escape")));
+        QTRY_COMPARE_WITH_TIMEOUT(listener.status(), established, timeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(listener.code(), caller.code(), timeoutMs);
+    }
+
+    // The certificates' dates are not judged: a friend whose clock is far off still calls privately.
+    void aCallerWhoseClockIsFarOffGetsThrough_data()
+    {
+        QTest::addColumn<qint64>("offsetDays");
+        QTest::newRow("40 days ahead") << qint64(40);
+        QTest::newRow("11 years behind") << qint64(-11 * 365);
+    }
+
+    void aCallerWhoseClockIsFarOffGetsThrough()
+    {
+        QFETCH(qint64, offsetDays);
+        Side listener;
+        const quint16 port = freePort();
+        const QString failure = listener.listen(port);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+        PrivateCallPeer caller(PrivateIdentity::generate(QDateTime::currentDateTimeUtc().addDays(offsetDays)));
+        QVERIFY(caller.call(port));
+        CommitExchange exchange = callerExchange(caller, 't');
+        QVERIFY(agree(caller, exchange));
         QTRY_COMPARE_WITH_TIMEOUT(listener.code(), exchange.code().join(u' '), timeoutMs);
+        QCOMPARE(listener.status(), established);
+        // Nothing in the listener's certificate names the program.
+        const QSslCertificate shown = caller.socket.peerCertificate();
+        for (const QString& field : shown.subjectInfo(QSslCertificate::CommonName) + shown.issuerInfo(QSslCertificate::CommonName))
+            QVERIFY2(!field.contains(QStringLiteral("Yammerly"), Qt::CaseInsensitive), qPrintable(field));
     }
 };
 

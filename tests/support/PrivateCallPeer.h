@@ -66,3 +66,14 @@ public:
 private:
     PrivateIdentity m_identity;
 };
+
+// A TLS call without a certificate of its own, trusting whatever it is shown: what a prober sends.
+inline void callWithoutCertificate(QSslSocket& socket, quint16 port)
+{
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setProtocol(QSsl::TlsV1_3);
+    config.setPeerVerifyMode(QSslSocket::QueryPeer);
+    socket.setSslConfiguration(config);
+    QObject::connect(&socket, &QSslSocket::sslErrors, &socket, [&socket] { socket.ignoreSslErrors(); });
+    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+}

@@ -21,6 +21,7 @@ struct TestWindow {
                         std::unique_ptr<PortMapper> portMapper = nullptr)
     {
         Platform platform;
+        platform.network = [] { return homeNetwork(); };
         platform.portMapper = std::move(portMapper);
         socket = socketControl.get();
         platform.socket = std::move(socketControl);
@@ -37,6 +38,17 @@ struct TestWindow {
         platform.shell = std::move(shellDoc);
         platform.boxes = std::move(messageBoxes);
         window = std::make_unique<MainWindow>(std::move(platform));
+    }
+
+    // The fake socket's peer (192.168.1.30) and loopback's real peers are at home.
+    static LocalNetwork homeNetwork()
+    {
+        LocalNetwork network;
+        network.addresses = {{QHostAddress(QStringLiteral("192.168.1.20")), 24},
+                             {QHostAddress(QHostAddress::LocalHost), 8},
+                             {QHostAddress(QHostAddress::LocalHostIPv6), 128}};
+        network.routers = {QHostAddress(QStringLiteral("192.168.1.1"))};
+        return network;
     }
 
     template <typename T = QWidget> T* find(const char* name) const

@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTextEdit>
 #include <QTimer>
 #include <QtTest>
@@ -65,12 +66,16 @@ private Q_SLOTS:
     void links_data();
     void links();
     void atMostOneLinkASecond();
+    void strangersLinks_data();
+    void strangersLinks();
     void isWebAddress_data();
     void isWebAddress();
     void markupIsShownAsTyped();
     void realNoteBoxIsPlainText();
     void longNoteBoxFitsTheScreen_data();
     void longNoteBoxFitsTheScreen();
+    void noteStartWrapsTextWithoutSpaces_data();
+    void noteStartWrapsTextWithoutSpaces();
     void notesWaitWhileABoxIsOpen();
     void flood();
     void conversationPastTheTranscriptsMaximum();
@@ -223,6 +228,76 @@ void TestIncoming::atMostOneLinkASecond()
     QCOMPARE(c.w.shell->files().first(), QStringLiteral("http://example.org/0"));
 }
 
+void TestIncoming::strangersLinks_data()
+{
+    QTest::addColumn<bool>("stranger");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("opened");
+
+    const std::pair<const char*, bool> fromAStranger[] = {
+        {"http://198.51.100.20/page", true},
+        {"https://[2001:db8:5::1]:8443/", true},
+        {"http://127.0.0.1:631/admin", false},
+        {"http://127.1/", false},
+        {"http://2130706433/", false}, // 127.0.0.1 as one number
+        {"http://0x7f000001/", false},
+        {"http://[::1]/", false},
+        {"http://[::ffff:10.0.0.1]/", false},
+        {"http://169.254.169.254/latest/meta-data/", false},
+        {"http://10.0.0.1/", false},
+        {"http://172.20.1.1/", false},
+        {"http://192.168.1.1/cgi-bin/admin", false}, // the router's admin page
+        {"http://100.64.0.1/", false},
+        {"http://192.0.0.1/", false},
+        {"http://0.0.0.0:8080/", false},
+        {"http://[fe80::1]/", false},
+        {"http://[fd12:3456::1]/", false},
+        {"http://203.0.113.5/", false},         // this machine's public address
+        {"http://198.51.100.1:8080/", false},   // the router's public address
+        {"http://user@10.0.0.1@198.51.100.20/", false}, // no clear host
+        {"http://%31%30.0.0.1/", false},
+    };
+    for (const auto& [address, opened] : fromAStranger)
+        QTest::newRow(address) << true << QString::fromLatin1(address) << opened;
+    QTest::newRow("a friend at home, to the router") << false << "http://192.168.1.1/" << true;
+    QTest::newRow("a friend at home, to loopback") << false << "http://127.0.0.1:631/" << true;
+}
+
+// A link from a peer outside this machine's networks opens only towards the public internet,
+// judged by the addresses its host stands for; a friend at home is not judged. A public link sent
+// after each shows that the one before has been dealt with.
+void TestIncoming::strangersLinks()
+{
+    QFETCH(bool, stranger);
+    QFETCH(QString, address);
+    QFETCH(bool, opened);
+
+    Conversation c;
+    QVERIFY(c.connected);
+    qint64 nowMs = 0;
+    c.w.window->incoming().setClock([&nowMs] { return nowMs; });
+    // The raw peer calls from loopback: at home, or (as a stranger) from a network this machine
+    // is not on.
+    c.w.window->incoming().setNetwork([stranger] {
+        LocalNetwork network = TestWindow::homeNetwork();
+        if (stranger)
+            network.addresses = {{QHostAddress(QStringLiteral("192.168.1.20")), 24},
+                                 {QHostAddress(QStringLiteral("203.0.113.5")), 32}};
+        network.routers << QHostAddress(QStringLiteral("198.51.100.1"));
+        return network;
+    });
+    QSignalSpy told(&c.w.window->incoming(), &IncomingMessages::linkOpened);
+    c.peer.send("`" + address.toUtf8());
+    QTest::qWait(20);
+    nowMs += 1000;
+    const QString control = QStringLiteral("https://198.51.100.30/after");
+    c.peer.send("`" + control.toLatin1());
+    QTRY_VERIFY(c.w.shell->files().contains(control));
+    const QStringList expected = opened ? QStringList{address, control} : QStringList{control};
+    QCOMPARE(c.w.shell->files(), expected);
+    QCOMPARE(told.size(), opened ? 2 : 1);
+}
+
 void TestIncoming::isWebAddress_data()
 {
     QTest::addColumn<QString>("address");
@@ -343,6 +418,62 @@ void TestIncoming::longNoteBoxFitsTheScreen()
     });
     boxes.information(nullptr, QStringLiteral("127.0.0.1 says..."), note);
     QVERIFY(checked);
+}
+
+void TestIncoming::noteStartWrapsTextWithoutSpaces_data()
+{
+    QTest::addColumn<QString>("note");
+    QTest::addColumn<QString>("shown");
+
+    const QChar ellipsis(0x2026);
+    // Each well over the widest piece a box shows, and under its 500 characters.
+    const QString chinese = QStringLiteral(u"\u4ECA\u5929\u665A\u4E0A\u4E03\u70B9\u5728\u8001\u5730\u65B9\u89C1").repeated(12);
+    const QString japanese =
+        QStringLiteral(u"\u4ECA\u65E5\u306F\u4E03\u6642\u306B\u3044\u3064\u3082\u306E\u5E97\u3067\u4F1A\u3044"
+                       u"\u307E\u3057\u3087\u3046\u3002")
+            .repeated(8);
+    const QString thai = QStringLiteral(u"\u0E20\u0E32\u0E29\u0E32\u0E44\u0E17\u0E22\u0E40\u0E02\u0E35\u0E22\u0E19"
+                                        u"\u0E15\u0E34\u0E14\u0E01\u0E31\u0E19\u0E42\u0E14\u0E22\u0E44\u0E21\u0E48"
+                                        u"\u0E40\u0E27\u0E49\u0E19\u0E27\u0E23\u0E23\u0E04")
+                             .repeated(6);
+    QTest::newRow("Chinese") << chinese << chinese;
+    QTest::newRow("Japanese") << japanese << japanese;
+    QTest::newRow("Thai") << thai << thai;
+    const QString mixed = QStringLiteral("See you at ") + chinese.left(60) + QStringLiteral(" tonight, ") + japanese.left(60);
+    QTest::newRow("mixed with Latin") << mixed << mixed;
+    const QString words = QStringLiteral("dinner is ready at eight, ").repeated(12);
+    QTest::newRow("words with spaces") << words << words;
+    QTest::newRow("Chinese on several lines") << chinese.left(40) + u'\n' + chinese.left(50) << chinese.left(40) + u'\n' + chinese.left(50);
+
+    // Still cut: a piece that cannot wrap anywhere, and what lies past the box's characters.
+    const QString wide = QString(200, u'W');
+    QTest::newRow("a word wider than any box") << wide + QStringLiteral(" end") << QString();
+    QTest::newRow("past 500 characters of Chinese") << chinese.repeated(4) << chinese.repeated(4).left(500) + ellipsis;
+    // Never half a character: the 500th falls inside an emoji, or between a letter and its accent.
+    const QString aPairs = QStringLiteral("ab ").repeated(166) + u'a';
+    QTest::newRow("the 500th in an emoji") << aPairs + QStringLiteral(u"\U0001F600 more") << aPairs + ellipsis;
+    QTest::newRow("the 500th on an accent") << aPairs + QStringLiteral(u"e\u0301 more") << aPairs + ellipsis;
+}
+
+// The box wraps text without spaces between its characters, as the script allows; only what lies
+// past its characters, and a piece that cannot wrap, are left out.
+void TestIncoming::noteStartWrapsTextWithoutSpaces()
+{
+    QFETCH(QString, note);
+    QFETCH(QString, shown);
+
+    QMessageBox box;
+    const QFontMetrics metrics = box.fontMetrics();
+    const QString start = QtMessageBoxes::shownStart(note, metrics);
+    if (!shown.isEmpty()) {
+        QCOMPARE(start, shown);
+        return;
+    }
+    // The wide word is cut to fit and marked as cut; what follows it is still shown.
+    QVERIFY2(start.size() < note.size(), qPrintable(start));
+    QVERIFY(start.contains(QChar(0x2026)));
+    QVERIFY(start.endsWith(QStringLiteral(" end") + QChar(0x2026)));
+    QVERIFY(metrics.horizontalAdvance(start.section(u' ', 0, 0)) <= 400);
 }
 
 void TestIncoming::notesWaitWhileABoxIsOpen()

@@ -45,15 +45,16 @@ private Q_SLOTS:
         QVERIFY(!none.mapper->current());
     }
 
-    // Renewed at half the lease, by the protocol that holds it; a lease longer than two hours
-    // is not trusted.
+    // Renewed at half the lease, by the protocol that holds it; a lease longer than twenty
+    // minutes is not trusted.
     void renewsAtHalfTheLease_data()
     {
         QTest::addColumn<uint>("granted");
         QTest::addColumn<qint64>("renewAt");
-        QTest::newRow("one hour") << 3600u << 1800 * second;
-        QTest::newRow("two hours") << 7200u << 3600 * second;
-        QTest::newRow("a day, trusted as two hours") << 86400u << 3600 * second;
+        QTest::newRow("ten minutes") << 600u << 300 * second;
+        QTest::newRow("twenty minutes") << 1200u << 600 * second;
+        QTest::newRow("an hour, trusted as twenty minutes") << 3600u << 600 * second;
+        QTest::newRow("a day, trusted as twenty minutes") << 86400u << 600 * second;
         QTest::newRow("two minutes") << 120u << 60 * second;
     }
 
@@ -85,21 +86,21 @@ private Q_SLOTS:
         ScriptedMapper rig;
         QSignalSpy cleared(rig.mapper.get(), &PortMapper::cleared);
         rig.mapper->forward(1750);
-        rig.p[0]->grant(1750, 3600);
-        qint64 expected = 1800 * second;
+        rig.p[0]->grant(1750, 1200);
+        qint64 expected = 600 * second;
         std::vector<qint64> retries;
         for (int i = 0; i < 40 && rig.clock->wake(); ++i) {
             const qint64 at = *rig.clock->wake();
             retries.push_back(at);
             rig.clock->advanceTo(at);
-            if (at >= 3600 * second)
+            if (at >= 1200 * second)
                 break;
             rig.p[0]->refuse();
         }
         QCOMPARE(retries[0], expected);
-        QCOMPARE(retries[1], 2700 * second); // half of the 1800 s left
-        QCOMPARE(retries[2], 3150 * second);
-        QCOMPARE(retries.back(), 3600 * second);
+        QCOMPARE(retries[1], 900 * second); // half of the 600 s left
+        QCOMPARE(retries[2], 1050 * second);
+        QCOMPARE(retries.back(), 1200 * second);
         for (std::size_t i = 1; i < retries.size(); ++i)
             QVERIFY(retries[i] > retries[i - 1]);
         QVERIFY2(retries.size() < 20, "retries stop once they would come closer than a second");

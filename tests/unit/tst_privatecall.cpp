@@ -221,6 +221,33 @@ private Q_SLOTS:
         huge.append(QByteArray("M\x7f\xff\xff\xff", 5));
         QVERIFY(!huge.next());
         QVERIFY(huge.failed());
+
+        // A frame of the largest length is whole; one byte more fails before its payload comes.
+        FrameReader largest;
+        largest.append(frame(FrameType::Message, QByteArray(maxPayload, 'y')));
+        const std::optional<Frame> whole = largest.next();
+        QVERIFY(whole && whole->payload.size() == maxPayload && !largest.failed());
+        FrameReader beyond;
+        beyond.append(frame(FrameType::Message, QByteArray(maxPayload + 1, 'y')).first(5));
+        QVERIFY(!beyond.next());
+        QVERIFY(beyond.failed());
+    }
+
+    // A text longer than a frame goes out in frames of at most the largest length, cut between
+    // characters, each read as a message of its own (as a classic call's long line is).
+    void aTextLongerThanAFrameArrivesInWholeCharacters()
+    {
+        End listener, caller;
+        caller.socket.setPlacePrivateCalls(true);
+        QVERIFY(!caller.socket.Connect(loopback, QString::number(listener.listen())));
+        QTRY_VERIFY(!listener.code.isEmpty() && caller.events.contains(QStringLiteral("connected")));
+        const QString text = QString(600000, u'\u00E9') + QStringLiteral("end"); // 1.2 MB as UTF-8
+        QVERIFY(!caller.socket.SendData(text));
+        QTRY_COMPARE_WITH_TIMEOUT(listener.messages.join(QString()).size(), text.size(), 20000);
+        QCOMPARE(listener.messages.join(QString()), text);
+        QCOMPARE(listener.messages.size(), 2);
+        for (const QString& piece : std::as_const(listener.messages))
+            QVERIFY(piece.toUtf8().size() <= maxPayload);
     }
 
     void tellingTheKindsApart()
@@ -278,34 +305,78 @@ private Q_SLOTS:
         QVERIFY(listener.errors.isEmpty() && caller.errors.isEmpty());
     }
 
-    // What the listener's user sends before the kind of call is known goes out once it is, in
-    // that call's form: inside TLS for a private call, as plain bytes for a classic one.
-    void listenerSendsWaitForTheKindOfCall()
+    // The listener offers a call once it knows what it is; what it sends then goes out at once, each
+    // send on its own. A connection that ends first is no call, and listening goes on.
+    void aCallIsOfferedOnceItsKindIsKnown()
     {
         {
             End listener, caller;
             caller.socket.setPlacePrivateCalls(true);
             QVERIFY(!caller.socket.Connect(loopback, QString::number(listener.listen())));
             QTRY_COMPARE(listener.socket.State(), SocketControl::sckConnected);
-            QVERIFY(!listener.socket.SendData(QStringLiteral("early one")));
-            QVERIFY(!listener.socket.SendData(QStringLiteral("early two")));
-            QTRY_COMPARE(caller.messages, (QStringList{QStringLiteral("early one"), QStringLiteral("early two")}));
+            // Offered set up: the code follows at once, before any message.
+            QTRY_VERIFY(!listener.code.isEmpty());
+            QVERIFY(!listener.socket.SendData(QStringLiteral("one")));
+            QVERIFY(!listener.socket.SendData(QStringLiteral("two")));
+            QTRY_COMPARE(caller.messages, (QStringList{QStringLiteral("one"), QStringLiteral("two")}));
         }
         {
             End listener;
-            listener.socket.setPrivateCallTimeouts(300, 2000);
+            const quint16 port = listener.listen();
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, port);
+            QVERIFY(probe.waitForConnected());
+            probe.disconnectFromHost();
             QTcpSocket raw;
-            raw.connectToHost(QHostAddress::LocalHost, listener.listen());
+            raw.connectToHost(QHostAddress::LocalHost, port);
             QTRY_COMPARE(listener.socket.State(), SocketControl::sckConnected);
-            QVERIFY(!listener.socket.SendData(QStringLiteral("early")));
-            // Nothing leaves while the caller may still turn out to be private.
-            QTest::qWait(150);
-            QCOMPARE(raw.bytesAvailable(), 0);
+            QVERIFY(listener.errors.isEmpty());
+            QVERIFY(!listener.socket.SendData(QStringLiteral("first")));
             QByteArray arrived;
-            QTRY_COMPARE(arrived += raw.readAll(), QByteArray("early"));
+            QTRY_COMPARE(arrived += raw.readAll(), QByteArray("first"));
             raw.write("\x16 starts with the handshake byte");
             QTRY_COMPARE(listener.messages, QStringList{QStringLiteral("\x16 starts with the handshake byte")});
         }
+    }
+
+    // A private caller that sends and hangs up at once: its hang-up is announced after the last of
+    // its messages, as a classic call's is.
+    void theHangUpComesAfterTheLastMessage()
+    {
+        End listener, caller;
+        caller.socket.setPlacePrivateCalls(true);
+        QVERIFY(!caller.socket.Connect(loopback, QString::number(listener.listen())));
+        QTRY_VERIFY(!listener.code.isEmpty() && caller.events.contains(QStringLiteral("connected")));
+        qsizetype readBeforeHangUp = -1;
+        connect(&listener.socket, &SocketControl::closed, this, [&] { readBeforeHangUp = listener.messages.size(); });
+        const QStringList sent{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three"),
+                               QStringLiteral("four")};
+        for (const QString& text : sent)
+            QVERIFY(!caller.socket.SendData(text));
+        caller.socket.Close();
+        QTRY_VERIFY(listener.events.contains(QStringLiteral("closed")));
+        QCOMPARE(listener.messages, sent);
+        QCOMPARE(readBeforeHangUp, sent.size());
+    }
+
+    // Taking private calls only, the listener turns a classic caller away and listens on.
+    void aListenerOfPrivateCallsTurnsAClassicCallerAway()
+    {
+        End listener, caller;
+        listener.socket.setPlacePrivateCalls(true);
+        const quint16 port = listener.listen();
+        QTcpSocket raw;
+        raw.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(raw.waitForConnected());
+        raw.write("hello, no encryption here");
+        QTRY_COMPARE(listener.errors, QStringList{PrivateChannel::turnedAwayDescription()});
+        QTRY_COMPARE(raw.state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(listener.socket.State(), SocketControl::sckListening);
+
+        caller.socket.setPlacePrivateCalls(true);
+        QVERIFY(!caller.socket.Connect(loopback, QString::number(port)));
+        QTRY_COMPARE(caller.events, (QStringList{QStringLiteral("code"), QStringLiteral("connected")}));
+        QTRY_COMPARE(listener.code, caller.code);
     }
 
     void classicCallerSpeakingFirstIsClassicAtOnce()
@@ -352,6 +423,38 @@ private Q_SLOTS:
         QTRY_COMPARE(peer->state(), QAbstractSocket::UnconnectedState);
     }
 
+    // A listener of the test's own that shows a chain of two certificates: the caller hangs up and
+    // says why, rather than that nobody answered.
+    void aCallerRefusesAChainAndSaysWhy()
+    {
+        class ChainServer : public QTcpServer {
+        public:
+            QSslSocket* tls = nullptr;
+
+        protected:
+            void incomingConnection(qintptr descriptor) override
+            {
+                const PrivateIdentity first = PrivateIdentity::generate();
+                tls = new QSslSocket(this);
+                QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+                config.setProtocol(QSsl::TlsV1_3);
+                config.setLocalCertificateChain({first.certificate(), PrivateIdentity::generate().certificate()});
+                config.setPrivateKey(first.key());
+                config.setPeerVerifyMode(QSslSocket::QueryPeer);
+                tls->setSslConfiguration(config);
+                tls->setSocketDescriptor(descriptor);
+                tls->startServerEncryption();
+            }
+        } chain;
+        QVERIFY(chain.listen(QHostAddress::LocalHost, 0));
+        End caller;
+        caller.socket.setPlacePrivateCalls(true);
+        QVERIFY(!caller.socket.Connect(loopback, QString::number(chain.serverPort())));
+        QTRY_COMPARE(caller.errors, QStringList{PrivateChannel::handshakeDescription(
+                                        QStringLiteral("the other end showed 2 certificates instead of one of its own"))});
+        QVERIFY(caller.code.isEmpty());
+    }
+
     // A TLS caller without a certificate of its own cannot get through the handshake; one that gets
     // through and then says nothing is hung up once the set-up time is over.
     void listenerHangsUpOnAnIncompleteCaller()
@@ -359,12 +462,7 @@ private Q_SLOTS:
         {
             End listener;
             QSslSocket bare;
-            QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-            config.setProtocol(QSsl::TlsV1_3);
-            config.setPeerVerifyMode(QSslSocket::QueryPeer);
-            bare.setSslConfiguration(config);
-            connect(&bare, &QSslSocket::sslErrors, &bare, [&bare] { bare.ignoreSslErrors(); });
-            bare.connectToHostEncrypted(loopback, listener.listen());
+            callWithoutCertificate(bare, listener.listen());
             QTRY_COMPARE(listener.errors.size(), 1);
             QVERIFY2(listener.errors.first().startsWith(PrivateChannel::handshakeDescription(QString()).chopped(2)),
                      qPrintable(listener.errors.first()));

@@ -1,4 +1,5 @@
 #include "Gateway.h"
+#include "HttpAnswer.h"
 #include "NatPmp.h"
 #include "Pcp.h"
 #include "Upnp.h"
@@ -70,8 +71,9 @@ private Q_SLOTS:
             << good + QByteArray::fromHex("12000004c0a80101") << true << 0 << 40001 << QStringLiteral("203.0.113.7");
         QTest::newRow("error in full") << pcpAnswer(request, Pcp::NoResources, 0, "0.0.0.0") << true
                                        << int(Pcp::NoResources) << 0 << QStringLiteral("0.0.0.0");
-        QTest::newRow("error, header only") << pcpAnswer(request, Pcp::UnsupportedOpcode, 0, "0.0.0.0").left(24) << true
-                                            << int(Pcp::UnsupportedOpcode) << 0 << QString();
+        // Without the MAP data there is no nonce to show that the answer is to our request.
+        QTest::newRow("error, header only") << pcpAnswer(request, Pcp::UnsupportedOpcode, 0, "0.0.0.0").left(24) << false
+                                            << 0 << 0 << QString();
         QTest::newRow("success, header only") << good.left(24) << false << 0 << 0 << QString();
         QByteArray otherNonce = good;
         otherNonce[30] = 'X';
@@ -111,6 +113,63 @@ private Q_SLOTS:
             QCOMPARE(answer->epoch, 99u);
         }
         QVERIFY(!answer->olderVersion);
+    }
+
+    void pcpAnnouncements_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("epoch"); // -1: not an announcement
+        const QByteArray announce = QByteArray::fromHex("02800000000000000000002a") + QByteArray(12, '\0');
+        QTest::newRow("announce") << announce << 42;
+        QTest::newRow("with an option") << announce + QByteArray::fromHex("12000004c0a80101") << 42;
+        QByteArray failed = announce;
+        failed[3] = char(Pcp::NetworkFailure);
+        QTest::newRow("an error") << failed << -1;
+        QByteArray request = announce;
+        request[1] = 0;
+        QTest::newRow("a request") << request << -1;
+        QByteArray map = announce;
+        map[1] = char(0x81);
+        QTest::newRow("a MAP answer") << map << -1;
+        QTest::newRow("short") << announce.left(20) << -1;
+        QTest::newRow("not a multiple of 4") << announce + "x" << -1;
+    }
+
+    void pcpAnnouncements()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, epoch);
+        const std::optional<quint32> parsed = Pcp::parseAnnounce(bytes);
+        QCOMPARE(parsed.has_value(), epoch >= 0);
+        if (parsed)
+            QCOMPARE(*parsed, quint32(epoch));
+    }
+
+    // A server's epoch against the time passed here: a restart shows as an epoch that went back
+    // or grew much less, or much more, than this side's clock.
+    void pcpEpochs_data()
+    {
+        QTest::addColumn<uint>("previous");
+        QTest::addColumn<qint64>("elapsedMs");
+        QTest::addColumn<uint>("epoch");
+        QTest::addColumn<bool>("continuous");
+        QTest::newRow("in step") << 1000u << qint64(600000) << 1600u << true;
+        QTest::newRow("a second behind") << 1000u << qint64(600000) << 1599u << true;
+        QTest::newRow("the same moment") << 1000u << qint64(0) << 1000u << true;
+        QTest::newRow("a second back at once") << 1000u << qint64(0) << 999u << true;
+        QTest::newRow("restarted, went back") << 1000u << qint64(600000) << 5u << false;
+        QTest::newRow("restarted long ago, grew too little") << 100u << qint64(600000) << 300u << false;
+        QTest::newRow("grew far more than the time here") << 100u << qint64(10000) << 5000u << false;
+        QTest::newRow("a sixteenth slow is fine") << 0u << qint64(1600000) << 1502u << true;
+    }
+
+    void pcpEpochs()
+    {
+        QFETCH(uint, previous);
+        QFETCH(qint64, elapsedMs);
+        QFETCH(uint, epoch);
+        const qint64 start = 5000;
+        QTEST(Pcp::epochIsContinuous(previous, start, epoch, start + elapsedMs), "continuous");
     }
 
     // A NAT-PMP server answers PCP with its own version 0 and "unsupported version".
@@ -330,6 +389,100 @@ private Q_SLOTS:
         QVERIFY(Gateway::defaultRoute6("00000000000000000000000000000000 00 zz").nextHop.isNull());
     }
 
+    // A router's HTTP answer, whole and fed a byte at a time: its status and body, or a failure
+    // as soon as a bound is passed.
+    void httpAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("closed"); // the server closed the connection after the bytes
+        QTest::addColumn<int>("state");   // Http::AnswerReader::State
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        using S = Http::AnswerReader::State;
+        const QByteArray ok = "HTTP/1.1 200 OK\r\n";
+        QTest::newRow("with a length") << ok + "Content-Length: 5\r\nServer: x\r\n\r\nhello" << false << int(S::Done)
+                                       << 200 << QByteArray("hello");
+        QTest::newRow("more than the length") << ok + "Content-Length: 2\r\n\r\nhello" << false << int(S::Done) << 200
+                                              << QByteArray("he");
+        QTest::newRow("short of the length, closed") << ok + "Content-Length: 9\r\n\r\nhello" << true
+                                                     << int(S::Failed) << 0 << QByteArray();
+        QTest::newRow("short of the length, open") << ok + "Content-Length: 9\r\n\r\nhello" << false << int(S::More)
+                                                   << 200 << QByteArray();
+        QTest::newRow("chunked") << ok + "Transfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n1\r\n!\r\n0\r\n"
+                                         "Trailer: x\r\n\r\n"
+                                 << false << int(S::Done) << 200 << QByteArray("hello!");
+        QTest::newRow("until closed") << ok + "\r\nhello" << true << int(S::Done) << 200 << QByteArray("hello");
+        QTest::newRow("lines ending in LF alone") << QByteArray("HTTP/1.0 500 Error\nContent-Length: 2\n\nno") << false
+                                                  << int(S::Done) << 500 << QByteArray("no");
+        QTest::newRow("100 Continue first") << "HTTP/1.1 100 Continue\r\n\r\n" + ok + "Content-Length: 1\r\n\r\nx"
+                                            << false << int(S::Done) << 200 << QByteArray("x");
+        QTest::newRow("an endless header") << ok + "X-A: " + QByteArray(Http::maxHeaderSize, 'a') << false
+                                           << int(S::Failed) << 0 << QByteArray();
+        QByteArray manyLines = ok;
+        while (manyLines.size() <= Http::maxHeaderSize)
+            manyLines += "X-A: a\r\n";
+        QTest::newRow("endless header lines") << manyLines << false << int(S::Failed) << 0 << QByteArray();
+        QTest::newRow("a length past the bound") << ok + "Content-Length: 1025\r\n\r\n" << false << int(S::Failed) << 0
+                                                 << QByteArray();
+        QTest::newRow("a body past the bound, closed")
+            << ok + "\r\n" + QByteArray(1025, 'x') << false << int(S::Failed) << 0 << QByteArray();
+        QTest::newRow("chunks past the bound") << ok + "Transfer-Encoding: chunked\r\n\r\n400\r\n" + QByteArray(1024, 'x') +
+                                                      "\r\n1\r\n"
+                                               << false << int(S::Failed) << 0 << QByteArray();
+        QTest::newRow("an endless chunk size") << ok + "Transfer-Encoding: chunked\r\n\r\n" + QByteArray(2000, '0')
+                                               << false << int(S::Failed) << 0 << QByteArray();
+        QTest::newRow("a chunk size too large") << ok + "Transfer-Encoding: chunked\r\n\r\nffffffffffff\r\n" << false
+                                                << int(S::Failed) << 0 << QByteArray();
+        QTest::newRow("a chunk without its line end") << ok + "Transfer-Encoding: chunked\r\n\r\n1\r\nxy" << false
+                                                      << int(S::Failed) << 0 << QByteArray();
+        QTest::newRow("two lengths") << ok + "Content-Length: 1\r\nContent-Length: 2\r\n\r\nxy" << false
+                                     << int(S::Failed) << 0 << QByteArray();
+        QTest::newRow("a negative length") << ok + "Content-Length: -1\r\n\r\n" << false << int(S::Failed) << 0
+                                           << QByteArray();
+        QTest::newRow("another encoding") << ok + "Transfer-Encoding: gzip\r\n\r\nx" << false << int(S::Failed) << 0
+                                          << QByteArray();
+        QTest::newRow("not HTTP") << QByteArray("SSH-2.0-x\r\n\r\n") << false << int(S::Failed) << 0 << QByteArray();
+        QTest::newRow("a status out of range") << QByteArray("HTTP/1.1 999 X\r\n\r\n") << false << int(S::Failed) << 0
+                                               << QByteArray();
+        QTest::newRow("a header line without a colon") << ok + "nonsense\r\n\r\n" << false << int(S::Failed) << 0
+                                                       << QByteArray();
+        QTest::newRow("nothing, closed") << QByteArray() << true << int(S::Failed) << 0 << QByteArray();
+    }
+
+    void httpAnswers()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, closed);
+        QFETCH(int, state);
+        constexpr qsizetype maxBody = 1024;
+        Http::AnswerReader whole(maxBody);
+        whole.feed(bytes);
+        if (closed)
+            whole.finish();
+        Http::AnswerReader bytewise(maxBody);
+        for (char byte : bytes)
+            bytewise.feed(QByteArray(1, byte));
+        if (closed)
+            bytewise.finish();
+        for (const Http::AnswerReader* reader : {&whole, &bytewise}) {
+            QCOMPARE(int(reader->state()), state);
+            if (reader->state() != Http::AnswerReader::State::Failed)
+                QTEST(reader->status(), "status");
+            if (reader->state() == Http::AnswerReader::State::Done)
+                QTEST(reader->body(), "body");
+        }
+    }
+
+    void httpRequest()
+    {
+        QCOMPARE(Http::encodeRequest("POST", QUrl(QStringLiteral("http://192.168.1.1:5000/ctl/IPConn?x=1")),
+                                     {{"SOAPAction", "\"urn:x#A\""}}, "<a/>"),
+                 QByteArray("POST /ctl/IPConn?x=1 HTTP/1.1\r\nHost: 192.168.1.1:5000\r\nConnection: close\r\n"
+                            "Content-Length: 4\r\nSOAPAction: \"urn:x#A\"\r\n\r\n<a/>"));
+        QCOMPARE(Http::encodeRequest("GET", QUrl(QStringLiteral("http://[fe80::1]/")), {}),
+                 QByteArray("GET / HTTP/1.1\r\nHost: [fe80::1]\r\nConnection: close\r\n\r\n"));
+    }
+
     void behindAnotherRouter_data()
     {
         QTest::addColumn<QString>("address");
@@ -339,6 +492,11 @@ private Q_SLOTS:
             {"172.16.0.1", true},   {"172.31.255.255", true},  {"172.32.0.1", false},  {"192.168.1.1", true},
             {"100.64.0.1", true},   {"100.127.255.255", true}, {"100.128.0.1", false}, {"100.63.255.255", false},
             {"0.0.0.0", true},      {"127.0.0.1", true},       {"169.254.1.1", true},  {"2001:db8::1", false},
+            {"0.1.2.3", true},      {"0.255.255.255", true},   {"1.0.0.0", false},     {"192.0.0.1", true},
+            {"192.0.0.255", true},  {"192.0.1.1", false},      {"191.255.255.255", false},
+            {"::", true},           {"::1", true},             {"fe80::1", true},      {"fd00::1", true},
+            {"fec0::1", true},      {"ff02::1", true},         {"224.0.0.1", true},    {"::ffff:10.0.0.1", true},
+            {"::ffff:203.0.113.7", false},
         };
         for (const auto& [address, behind] : rows)
             QTest::newRow(address) << QString::fromLatin1(address) << behind;
