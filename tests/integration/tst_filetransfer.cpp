@@ -270,10 +270,12 @@ struct HandMadeCaller {
     std::unique_ptr<CommitExchange> exchange;
     std::size_t taken = 0;
 
-    bool call(quint16 port)
+    // takesFiles false: an older copy, which says nothing of files in the handshake.
+    bool call(quint16 port, bool takesFiles = true)
     {
         QSslConfiguration config = peer.socket.sslConfiguration();
-        config.setAllowedNextProtocols({QByteArray(FileFrames::filesProtocol)});
+        if (takesFiles)
+            config.setAllowedNextProtocols({QByteArray(FileFrames::filesProtocol)});
         peer.socket.setSslConfiguration(config);
         if (!peer.call(port))
             return false;
@@ -474,6 +476,34 @@ private Q_SLOTS:
         // Nothing outside the download folder either.
         QCOMPARE(QDir(listener.desktop.path(QStringLiteral("home"))).entryList(QDir::Files | QDir::Hidden),
                  QStringList());
+    }
+
+    // A caller that does not say it takes files, as an older copy: the listener offers it none and
+    // says why; a file frame from it anyway breaks the call.
+    void aPeerWithoutFilesIsOfferedNone()
+    {
+        Side listener;
+        const quint16 port = freePort();
+        const QString failure =
+            listener.start({QStringLiteral("--listen"), QStringLiteral("--port"), QString::number(port)});
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QTRY_COMPARE_WITH_TIMEOUT(listener.status(), QStringLiteral("Listening For Connection Request"), timeoutMs);
+        HandMadeCaller older;
+        QVERIFY(older.call(port, false));
+        QTRY_COMPARE_WITH_TIMEOUT(listener.status(), established, timeoutMs);
+        const std::size_t before = older.peer.frames.size();
+        QVERIFY(listener.program.selectTab(messageCenterTab) && listener.program.clickControl(L("cmdSendFile")));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            listener.status(),
+            QStringLiteral("Files need a private call, and your friend's program does not take files"), timeoutMs);
+        QCOMPARE(older.peer.frames.size(), before);
+
+        const QByteArray content("x");
+        older.send(FileFrames::Type::Offer,
+                   FileFrames::offer({1, 1, QCryptographicHash::hash(content, QCryptographicHash::Sha256),
+                                      QStringLiteral("x.txt")}));
+        QTRY_COMPARE_WITH_TIMEOUT(older.peer.socket.state(), QAbstractSocket::UnconnectedState, timeoutMs);
+        QVERIFY(!listener.shows(QStringLiteral("127.0.0.1 wants to send you")));
     }
 
     void declinedFileLeavesNothing()
