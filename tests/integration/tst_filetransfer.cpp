@@ -75,6 +75,16 @@ struct Side {
         return {};
     }
 
+    // Started listening on this port.
+    QString listen(quint16 port)
+    {
+        const QString failure = start({QStringLiteral("--listen"), QStringLiteral("--port"), QString::number(port)});
+        if (!failure.isEmpty())
+            return failure;
+        if (!QTest::qWaitFor([&] { return status() == QStringLiteral("Listening For Connection Request"); }, timeoutMs))
+            return QStringLiteral("not listening: ") + status();
+        return {};
+    }
     QString downloads() const { return desktop.path(QStringLiteral("home/Downloads")); }
     QString status() const
     {
@@ -402,11 +412,13 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(call.listener.shows(QStringLiteral("Receiving big.bin: ")), timeoutMs);
 
         const QString line = QStringLiteral("a line while the file travels");
+        // A receiver whose disk is slow to take the file (writeback on a busy machine) reads the
+        // call on more slowly too: the line must come before the file is done, not at a set time.
         QVERIFY2(call.caller.sendLine(line), qPrintable(call.caller.program.failure()));
-        QTRY_VERIFY_WITH_TIMEOUT(call.listener.conversation().contains(line), timeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(call.listener.conversation().contains(line), longTimeoutMs);
         const QString answer = QStringLiteral("an answer back");
         QVERIFY2(call.listener.sendLine(answer), qPrintable(call.listener.program.failure()));
-        QTRY_VERIFY_WITH_TIMEOUT(call.caller.conversation().contains(answer), timeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(call.caller.conversation().contains(answer), longTimeoutMs);
 
         QTRY_VERIFY_WITH_TIMEOUT(call.listener.conversation().contains(QStringLiteral("Saved big.bin")), longTimeoutMs);
         const QString conversation = call.listener.conversation();
@@ -436,10 +448,8 @@ private Q_SLOTS:
         QFETCH(QString, saved);
         Side listener;
         const quint16 port = freePort();
-        const QString failure =
-            listener.start({QStringLiteral("--listen"), QStringLiteral("--port"), QString::number(port)});
+        const QString failure = listener.listen(port);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
-        QTRY_COMPARE_WITH_TIMEOUT(listener.status(), QStringLiteral("Listening For Connection Request"), timeoutMs);
         const QByteArray before("what was there before");
         if (!already.isEmpty()) {
             QVERIFY(QDir().mkpath(listener.downloads()));
@@ -484,10 +494,8 @@ private Q_SLOTS:
     {
         Side listener;
         const quint16 port = freePort();
-        const QString failure =
-            listener.start({QStringLiteral("--listen"), QStringLiteral("--port"), QString::number(port)});
+        const QString failure = listener.listen(port);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
-        QTRY_COMPARE_WITH_TIMEOUT(listener.status(), QStringLiteral("Listening For Connection Request"), timeoutMs);
         HandMadeCaller older;
         QVERIFY(older.call(port, false));
         QTRY_COMPARE_WITH_TIMEOUT(listener.status(), established, timeoutMs);
