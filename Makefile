@@ -1,5 +1,5 @@
 # Two commands do all the set-up on a fresh Debian 12 machine:
-#   make run    installs what is missing, builds, starts Yammerly
+#   make run    installs what is missing, builds the program (not the tests), starts Yammerly
 #   make test   the same set-up, then every test
 # Also: make bench, make fuzz, make deb, make clean.
 
@@ -46,8 +46,10 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The program finds its wave files by bare name in the working directory first.
-run: build
+# Only the program and what it loads at run time are built (its target depends on them), not the
+# tests. The program finds its wave files by bare name in the working directory first.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target yammerly
 	@if [ -z "$$WAYLAND_DISPLAY" ] && ! xdpyinfo >/dev/null 2>&1; then \
 	    echo "Yammerly needs a graphical display: run 'make run' from a desktop session (no X display is reachable)."; \
 	    exit 1; fi

@@ -353,6 +353,7 @@ int main(int argc, char* argv[])
     std::printf("Cue latency, %s: %d clicks and %d runs of paplay, in turn, after one of each to warm up\n",
                 cueFile.data(), cues, cues);
     std::vector<double> oursCue, paplayCue;
+    double firstCue = 0, firstPaplay = 0;
     for (int i = 0; i <= cues; ++i) {
         if (!waitForQuiet(recorder))
             return 1;
@@ -377,8 +378,12 @@ int main(int argc, char* argv[])
             std::printf("  no sound came out of the sink (%s)\n", !ours ? "the click" : "paplay");
             return 1;
         }
-        if (i == 0)
+        if (i == 0) {
+            // The program's first sound since it started (the tab's click readied its output).
+            firstCue = *ours;
+            firstPaplay = *reference;
             continue;
+        }
         oursCue.push_back(*ours);
         paplayCue.push_back(*reference);
     }
@@ -387,6 +392,7 @@ int main(int argc, char* argv[])
                                    Bench::median(paplayCue), cueGoal));
     rows.push_back(Bench::ratioRow("  slowest (ms)", "%.1f", *std::max_element(oursCue.begin(), oursCue.end()),
                                    *std::max_element(paplayCue.begin(), paplayCue.end()), 0));
+    rows.push_back(Bench::ratioRow("  first cue since start-up (ms)", "%.1f", firstCue, firstPaplay, 0));
     Bench::printTable("cue latency", "Yammerly", "paplay", rows);
     return 0;
 }

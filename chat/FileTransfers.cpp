@@ -558,7 +558,7 @@ void FileTransfers::showProgress()
         const int reached = int(done * 4 / size);
         if (reached > *quarter && reached < 4) {
             *quarter = reached;
-            Announcer::announceLatest(m_controls.window, text);
+            Announcer::announceInTurn(m_controls.window, text);
         }
     }
 }

@@ -1,12 +1,11 @@
 #include "PrivateChannel.h"
 
 #include "FileFrames.h"
+#include "PrivateCrypto.h"
 #include "PrivateIdentity.h"
 
 #include <QSslConfiguration>
 #include <QSslSocket>
-
-#include <openssl/rand.h>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -23,7 +22,8 @@ namespace {
 QByteArray randomValue()
 {
     QByteArray value(valueSize, Qt::Uninitialized);
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(value.data()), valueSize) != 1)
+    PrivateCrypto* crypto = PrivateCrypto::current();
+    if (!crypto || !crypto->random(value.data(), value.size()))
         return {};
     return value;
 }

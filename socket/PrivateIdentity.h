@@ -4,7 +4,7 @@
 #include <QSslCertificate>
 #include <QSslKey>
 
-// This run's key pair and self-signed certificate for private calls, made in memory with OpenSSL
+// This run's key pair and self-signed certificate for private calls, made in memory (PrivateCrypto)
 // the first time it is asked for and never written anywhere. Peers do not verify it against any
 // authority: the two people compare the call's code instead.
 class PrivateIdentity {

@@ -9,6 +9,7 @@ public:
     virtual ~SoundPlayer() = default;
     virtual void play(const QString& fileName) = 0;
     // Gets ready ahead of the first sound (files read, output open), so that it starts promptly;
-    // called once the window is up. play() does it itself when it has not been done.
+    // the window calls it once a sound may soon be asked for. play() does it itself when it has
+    // not been done.
     virtual void prepare() {}
 };

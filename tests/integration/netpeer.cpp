@@ -29,9 +29,11 @@
 //       reports: listening PORT | connected | data BYTES | closed | error NUMBER TEXT | failed TEXT
 
 #include "MainWindow.h"
+#include "ModulePrivateCrypto.h"
 #include "PortMapper.h"
 #include "PrivateIdentity.h"
 #include "RealPlatform.h"
+#include "RuntimeModule.h"
 #include "TranscriptView.h"
 #include "Winsock.h"
 
@@ -398,6 +400,10 @@ int runWinsock()
 
 int main(int argc, char* argv[])
 {
+    // OpenSSL comes from the build tree's private-call module, as the program has it, for the
+    // window and for the bare TLS ends alike.
+    RuntimeModule::setSearchPath({QStringLiteral(YAMMERLY_MODULE_BUILD_DIR)});
+    PrivateCrypto::provide(&ModulePrivateCrypto::instance());
     const QStringList arguments = [&] {
         QStringList list;
         for (int i = 1; i < argc; ++i)

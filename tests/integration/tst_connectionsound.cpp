@@ -35,6 +35,14 @@ QString copyOfProgramWithout(const QTemporaryDir& folder, const QString& missing
             !QFile::copy(builtSounds.filePath(name), copy.filePath(QStringLiteral("bin/sounds/") + name)))
             return QString();
     }
+    // The modules it loads lie beside it, as in the build tree.
+    const QDir builtModules(QFileInfo(binary).dir().filePath(QStringLiteral("modules")));
+    if (!copy.mkpath(QStringLiteral("bin/modules")))
+        return QString();
+    for (const QString& name : builtModules.entryList({QStringLiteral("*.so")}, QDir::Files)) {
+        if (!QFile::copy(builtModules.filePath(name), copy.filePath(QStringLiteral("bin/modules/") + name)))
+            return QString();
+    }
     return copiedBinary;
 }
 

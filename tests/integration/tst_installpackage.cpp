@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLibrary>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -170,6 +171,27 @@ private Q_SLOTS:
         QFETCH(QString, path);
         const QFileInfo file(m_root + QLatin1Char('/') + path);
         QVERIFY2(file.isFile() && file.size() > 0, qPrintable(path + L(" is not in the package")));
+    }
+
+    // The two parts the program loads when first needed are in the package where the program
+    // looks for them from usr/bin, stripped as the rest, each with its entry point (the unpacked
+    // program's sound below is the sound module's at work).
+    void carriesTheModules_data()
+    {
+        QTest::addColumn<QString>("module");
+        QTest::addColumn<QByteArray>("entry");
+        QTest::newRow("sound") << QStringLiteral("sound") << QByteArray("yammerly_make_sound_player");
+        QTest::newRow("private call") << QStringLiteral("privatecall") << QByteArray("yammerly_private_crypto");
+    }
+    void carriesTheModules()
+    {
+        QFETCH(QString, module);
+        QFETCH(QByteArray, entry);
+        const QString path = QDir::cleanPath(m_root + L("/usr/bin/../") + QStringLiteral(YAMMERLY_MODULE_INSTALL_DIR) +
+                                             QStringLiteral("/libyammerly_%1.so").arg(module));
+        QVERIFY2(QFileInfo(path).isFile(), qPrintable(path + L(" is not in the package")));
+        QLibrary loaded(path);
+        QVERIFY2(loaded.resolve(entry.constData()), qPrintable(loaded.errorString()));
     }
 
     // Built with the hardening dpkg-buildflags gives every package: it calls the stack

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QImage>
+#include <QLibrary>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -140,6 +141,41 @@ private Q_SLOTS:
             QVERIFY(svg.open(QIODevice::ReadOnly));
             QVERIFY(svg.readAll().contains("<svg"));
         }
+    }
+
+    // The parts loaded at run time lie where the installed program looks for them, from its own
+    // folder, and each gives its entry point; the program itself links neither the sound nor the
+    // TLS library, which only the modules bring.
+    void modulesWhereTheProgramLooks_data()
+    {
+        QTest::addColumn<QString>("module");
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<QByteArray>("library");
+        QTest::newRow("sound") << QStringLiteral("sound") << QByteArray("yammerly_make_sound_player")
+                               << QByteArray("libQt6Multimedia.so");
+        QTest::newRow("private call") << QStringLiteral("privatecall") << QByteArray("yammerly_private_crypto")
+                                      << QByteArray("libcrypto.so");
+    }
+    void modulesWhereTheProgramLooks()
+    {
+        QFETCH(QString, module);
+        QFETCH(QByteArray, entry);
+        QFETCH(QByteArray, library);
+        const QString path = QDir::cleanPath(installed(QStringLiteral("bin/../") + QStringLiteral(YAMMERLY_MODULE_INSTALL_DIR)) +
+                                             QStringLiteral("/libyammerly_%1.so").arg(module));
+        QVERIFY2(QFileInfo(path).isFile(), qPrintable(path + L(" is not installed")));
+        QLibrary loaded(path);
+        QVERIFY2(loaded.resolve(entry.constData()), qPrintable(loaded.errorString()));
+
+        QByteArray programNeeds, moduleNeeds;
+        QString failure;
+        QVERIFY2(runTool(QStringLiteral("readelf"), {QStringLiteral("--dynamic"), installed(QStringLiteral("bin/yammerly"))},
+                         &failure, &programNeeds),
+                 qPrintable(failure));
+        QVERIFY2(runTool(QStringLiteral("readelf"), {QStringLiteral("--dynamic"), path}, &failure, &moduleNeeds),
+                 qPrintable(failure));
+        QVERIFY2(moduleNeeds.contains("[" + library), moduleNeeds.constData());
+        QVERIFY2(!programNeeds.contains("[" + library), programNeeds.constData());
     }
 
     // An install of one's own (~/.local, /usr/local) gets the program as it was built and nothing
