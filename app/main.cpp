@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 #include "FontConfigPreload.h"
+#include "FormLayout.h"
 #include "LostDisplay.h"
 #include "MainWindow.h"
 #include "PortMapper.h"
@@ -50,7 +51,13 @@ int main(int argc, char* argv[])
         platform.portMapper.reset();
         platform.pinholeMapper.reset();
     }
+    // A line edit lays out its empty text in the application's font before it takes its parent's:
+    // with the system's font that opens a face no control of the window shows (0.13 MiB kept for
+    // the session). The form's font stands in while the window is built; dialogs keep the system's.
+    const QFont systemFont = QApplication::font();
+    QApplication::setFont(defaultFont.toFont());
     MainWindow window(std::move(platform));
+    QApplication::setFont(systemFont);
     // The session ending, Ctrl+C and a closed terminal are taken as Exit.
     TerminationSignal termination;
     QObject::connect(&termination, &TerminationSignal::received, &window, &MainWindow::exit);
