@@ -1,6 +1,7 @@
 #include "ConnectionControl.h"
 
 #include "Cues.h"
+#include "FocusReturn.h"
 #include "SocketControl.h"
 #include "SoundPlayer.h"
 #include "StatusLine.h"
@@ -122,7 +123,7 @@ void ConnectionControl::onClose()
     m_sound.play(QString(ConnectionSounds::ended));
     m_controls.lblStatus->setText(closedText());
     setOpenPattern();
-    m_controls.cmdConnect->setFocus(Qt::OtherFocusReason);
+    returnFocusTo(m_controls.cmdConnect);
 }
 
 void ConnectionControl::onError(int, const QString& description)
@@ -159,5 +160,5 @@ bool ConnectionControl::soundsOn() const
 
 void ConnectionControl::focusReturn()
 {
-    m_controls.txtMessage->setFocus(Qt::OtherFocusReason);
+    returnFocusTo(m_controls.txtMessage);
 }

@@ -2,6 +2,7 @@
 
 #include "Announcer.h"
 #include "Colour.h"
+#include "FocusReturn.h"
 #include "MessageBoxes.h"
 #include "Shelldoc.h"
 #include "SocketControl.h"
@@ -13,6 +14,7 @@
 #include <QDeadlineTimer>
 #include <QHostInfo>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QUrl>
 
@@ -63,17 +65,33 @@ void IncomingMessages::onDataArrival()
     case MessageKind::CueMessage:
         if (m_controls.Option1->isChecked())
             m_sound.play(QString(Cues::info(*message.cue).soundFile));
-        // Heard whether or not the sound plays: without it a blind user would miss the cue.
-        Announcer::announce(m_controls.window, QString(Cues::info(*message.cue).name));
+        // Heard whether or not the sound plays: without it a blind user would miss the cue. It is
+        // named as its button is, so the user knows which button it was.
+        Announcer::announce(m_controls.window, cueCaption(*message.cue));
         focusReturn();
         return;
     case MessageKind::ChatText:
         m_controls.RTFText->appendEntry(message.displayText, QColor::fromRgb(TranscriptColours::received));
         m_controls.RTFText->moveCaretToEnd();
-        // The transcript is never the focus, so its new text would go unheard.
-        Announcer::announceLatest(m_controls.window, message.displayText);
+        // Away from the focus the new text would go unheard. It is spoken as the friend's, so
+        // that no line of theirs sounds like a text of this program's own.
+        Announcer::announceInTurn(m_controls.window, friendLinePrefix() + message.displayText);
         return;
     }
+}
+
+QString IncomingMessages::friendLinePrefix()
+{
+    return QStringLiteral("Friend: ");
+}
+
+QString IncomingMessages::cueCaption(SoundCue cue) const
+{
+    for (std::size_t i = 0; i < Cues::table().size(); ++i) {
+        if (Cues::table()[i].cue == cue && m_controls.cueButtons[i])
+            return m_controls.cueButtons[i]->text();
+    }
+    return QString(Cues::info(cue).name);
 }
 
 void IncomingMessages::openLink(const QString& address)
@@ -126,5 +144,5 @@ void IncomingMessages::setClock(std::function<qint64()> nowMs)
 
 void IncomingMessages::focusReturn()
 {
-    m_controls.txtMessage->setFocus(Qt::OtherFocusReason);
+    returnFocusTo(m_controls.txtMessage);
 }

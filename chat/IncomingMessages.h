@@ -37,6 +37,9 @@ public:
     // This machine's networks as they are now, read at each link.
     void setNetwork(std::function<LocalNetwork()> network);
 
+    // What a screen reader hears before each of the friend's lines.
+    static QString friendLinePrefix();
+
 Q_SIGNALS:
     // Each message as it arrives, before it takes effect (a note's box waits for its reader).
     void received(const ReceivedMessage& message);
@@ -46,6 +49,7 @@ Q_SIGNALS:
 private:
     void openLink(const QString& address);
     void open(const QString& address);
+    QString cueCaption(SoundCue cue) const;
     void focusReturn();
 
     ChatControls m_controls;

@@ -1,6 +1,7 @@
 #include "OutgoingActions.h"
 
 #include "Colour.h"
+#include "FocusReturn.h"
 #include "SocketControl.h"
 #include "SoundPlayer.h"
 #include "StatusLine.h"
@@ -47,7 +48,8 @@ void OutgoingActions::onSendClicked()
         return;
     // The line as the peer will read it, which is the typed line but, on a classic call, for bytes
     // that happen to read as UTF-8 (see WireText).
-    m_controls.RTFText->appendEntry(WireText::asRead(text, m_socket.textCharset()), QColor::fromRgb(TranscriptColours::own));
+    m_controls.RTFText->appendEntry(WireText::asRead(text, m_socket.textCharset()),
+                                    QColor::fromRgb(TranscriptColours::own));
     m_controls.txtMessage->clear();
     focusReturn();
 }
@@ -88,5 +90,5 @@ void OutgoingActions::onCueClicked(SoundCue cue)
 
 void OutgoingActions::focusReturn()
 {
-    m_controls.txtMessage->setFocus(Qt::OtherFocusReason);
+    returnFocusTo(m_controls.txtMessage);
 }

@@ -16,7 +16,7 @@ public:
     void setText(const QString& text);
 
     // What screen readers take it for: the status bar, or (for another line announced the same
-    // way, such as a private call's code) a plain label. Set before it is first shown.
+    // way, such as a private call's code) a plain label.
     QAccessible::Role role() const { return m_role; }
     void setRole(QAccessible::Role role) { m_role = role; }
 

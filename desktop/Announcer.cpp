@@ -4,6 +4,8 @@
 #include <QAccessibleWidget>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace {
 
 // The object a screen reader is shown: a widget never shown on screen, that no mouse or key
@@ -85,8 +87,8 @@ Announcer::Announcer(QWidget* window)
     m_deferred.setSingleShot(true);
     m_deferred.setInterval(0);
     connect(&m_deferred, &QTimer::timeout, this, &Announcer::flush);
-    m_latestTimer.setSingleShot(true);
-    connect(&m_latestTimer, &QTimer::timeout, this, &Announcer::flushLatest);
+    m_turnTimer.setSingleShot(true);
+    connect(&m_turnTimer, &QTimer::timeout, this, &Announcer::speakInTurn);
 }
 
 Announcer* Announcer::of(QWidget* widget)
@@ -105,43 +107,95 @@ void Announcer::announce(QWidget* widget, const QString& text)
         announcer->announce(text);
 }
 
-void Announcer::announceLatest(QWidget* widget, const QString& text)
+void Announcer::announceInTurn(QWidget* widget, const QString& text)
 {
     if (Announcer* announcer = of(widget))
-        announcer->announceLatest(text);
+        announcer->announceInTurn(text);
+}
+
+QString Announcer::speakable(const QString& text)
+{
+    QString result;
+    result.reserve(text.size());
+    bool inControls = false;
+    for (const QChar c : text) {
+        const bool control = c.category() == QChar::Other_Control;
+        if (control && !inControls)
+            result += QLatin1Char(' ');
+        else if (!control)
+            result += c;
+        inControls = control;
+    }
+    return result.trimmed();
+}
+
+int Announcer::speakingTimeMs(const QString& text)
+{
+    // A screen reader's default voice speaks some 14 characters a second; a very long text is cut
+    // short by the next rather than holding every later one back.
+    constexpr int startMs = 300;
+    constexpr int perCharacterMs = 70;
+    constexpr int longestMs = 6000;
+    return int(std::min<qsizetype>(startMs + text.size() * perCharacterMs, longestMs));
 }
 
 void Announcer::announce(const QString& text)
 {
-    if (text.trimmed().isEmpty())
+    const QString spoken = speakable(text);
+    if (spoken.isEmpty())
         return;
-    join(m_pending, text);
+    join(m_pending, spoken);
     m_deferred.start();
 }
 
-void Announcer::announceLatest(const QString& text)
+void Announcer::announceInTurn(const QString& text)
 {
-    if (text.trimmed().isEmpty())
+    const QString spoken = speakable(text);
+    if (spoken.isEmpty())
         return;
-    if (!m_lastLatest.isValid() || m_lastLatest.elapsed() >= floodIntervalMs) {
-        m_lastLatest.start();
-        m_latestPending.clear();
-        m_latestTimer.stop();
-        announce(text);
-        return;
+    m_waiting.push_back(spoken);
+    if (int(m_waiting.size()) > mostWaiting) {
+        m_waiting.pop_front();
+        ++m_passedOver;
     }
-    m_latestPending = text;
-    if (!m_latestTimer.isActive())
-        m_latestTimer.start(int(floodIntervalMs - m_lastLatest.elapsed()));
+    scheduleInTurn();
 }
 
-void Announcer::flushLatest()
+void Announcer::scheduleInTurn()
 {
-    if (m_latestPending.isEmpty())
+    if (m_waiting.empty())
         return;
-    m_lastLatest.start();
-    announce(m_latestPending);
-    m_latestPending.clear();
+    // In a flood the newest is spoken once an interval, cutting short what is still being said.
+    const int turnMs = m_passedOver > 0 ? floodIntervalMs : m_lastTurnMs;
+    const qint64 left = m_lastTurn.isValid() ? turnMs - m_lastTurn.elapsed() : 0;
+    if (left <= 0) {
+        speakInTurn();
+        return;
+    }
+    m_turnTimer.start(int(left));
+}
+
+void Announcer::speakInTurn()
+{
+    m_turnTimer.stop();
+    if (m_waiting.empty())
+        return;
+    QString text;
+    if (m_passedOver > 0) {
+        // Only the newest is spoken: all the others were passed over.
+        const int skipped = m_passedOver + int(m_waiting.size()) - 1;
+        text = QStringLiteral("%1 lines passed over").arg(skipped);
+        join(text, m_waiting.back());
+    } else {
+        for (const QString& waiting : m_waiting)
+            join(text, waiting);
+    }
+    m_waiting.clear();
+    m_passedOver = 0;
+    m_lastTurn.start();
+    m_lastTurnMs = speakingTimeMs(text);
+    join(m_pending, text);
+    m_deferred.start();
 }
 
 void Announcer::flush()

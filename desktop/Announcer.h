@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <deque>
 #include <vector>
 
 class QWidget;
@@ -25,21 +26,32 @@ class Announcer : public QObject {
     Q_OBJECT
 
 public:
-    // A flood of texts through announceLatest is spoken at most once in this time, the newest.
+    // In a flood of texts through announceInTurn, the newest is spoken once in this time.
     static constexpr int floodIntervalMs = 1000;
+    // More texts than this waiting for their turn make a flood.
+    static constexpr int mostWaiting = 3;
 
     // The announcer of the window that holds `widget`, made on first use as a child of that
     // window. nullptr for nullptr.
     static Announcer* of(QWidget* widget);
     // Short forms: no-ops without a widget (handlers under test may have no window).
     static void announce(QWidget* widget, const QString& text);
-    static void announceLatest(QWidget* widget, const QString& text);
+    static void announceInTurn(QWidget* widget, const QString& text);
 
     // Speaks the text.
     void announce(const QString& text);
-    // Speaks the text unless a text of this kind was spoken less than floodIntervalMs ago; then
-    // the newest one waiting is spoken once the interval is over, and older ones are dropped.
-    void announceLatest(const QString& text);
+    // Speaks the text after the texts before it, each once the one before has had about the time
+    // it takes to speak: texts that come at the pace of a conversation are each heard whole, and a
+    // few that come together are spoken together. In a flood (more than mostWaiting texts waiting)
+    // only the newest is spoken, once every floodIntervalMs, with how many were passed over.
+    void announceInTurn(const QString& text);
+
+    // The text as it is handed to the screen reader: each run of control characters (a NUL would
+    // end the text on the accessibility bus, a line break or an escape would garble it) is one
+    // space.
+    static QString speakable(const QString& text);
+    // About how long a screen reader takes to speak the text, in milliseconds.
+    static int speakingTimeMs(const QString& text);
 
 Q_SIGNALS:
     // Each text as it is handed to the screen reader.
@@ -48,7 +60,8 @@ Q_SIGNALS:
 private:
     explicit Announcer(QWidget* window);
     void flush();
-    void flushLatest();
+    void scheduleInTurn();
+    void speakInTurn();
 
     // Screen readers take in events some time after they come, drop an event that a later one of
     // the same kind from the same object makes stale, and read the name as it is by then: each
@@ -58,8 +71,11 @@ private:
     std::vector<QWidget*> m_speakers;
     int m_nextSpeaker = 0;
     QString m_pending;
-    QString m_latestPending;
     QTimer m_deferred;
-    QTimer m_latestTimer;
-    QElapsedTimer m_lastLatest;
+
+    std::deque<QString> m_waiting; // texts waiting their turn, at most mostWaiting
+    int m_passedOver = 0;          // texts that waited and were dropped for newer ones
+    QTimer m_turnTimer;
+    QElapsedTimer m_lastTurn;
+    int m_lastTurnMs = 0; // the time the last text spoken in turn takes to speak
 };

@@ -40,6 +40,9 @@ public:
     {
     }
 
+    // Asked afresh: the role may be set after Qt made this object (when the line was shown).
+    QAccessible::Role role() const override { return static_cast<StatusLine*>(widget())->role(); }
+
     QAccessible::State state() const override
     {
         QAccessible::State s = LabelAccessible::state();

@@ -148,8 +148,9 @@ void build(const std::vector<ControlSpec>& rows, QWidget* window, TabControl* ta
 
         switch (row.kind) {
         case ControlKind::Label:
-        case ControlKind::LinkLabel:
         case ControlKind::Line: widget->setFocusPolicy(Qt::NoFocus); break;
+        // Reached by the Tab key, not by a click: a click opens it and leaves the focus alone.
+        case ControlKind::LinkLabel: widget->setFocusPolicy(Qt::TabFocus); break;
         case ControlKind::Picture: widget->setFocusPolicy((row.flags & NoFocus) ? Qt::NoFocus : Qt::TabFocus); break;
         case ControlKind::RichText:
             // Not a stop of the Tab key: the transcript hands on any focus it gets.

@@ -6,6 +6,7 @@
 #include "ConnectionControl.h"
 #include "Failure.h"
 #include "FirstInput.h"
+#include "FocusReturn.h"
 #include "FormAccessible.h"
 #include "FormBuilder.h"
 #include "ForwardingControl.h"
@@ -107,6 +108,10 @@ const char* const focusOrder[] = {
     "Command1", "txtProgramName", "Command2",
     // added to the form: after all of its stops
     "chkPrivate",
+    // the links of the information pages, after the pages' own stops
+    "lblPlace1", "lblPlace2", "lblPlace3", "lblTolvane",
+    "Label37", "Label38", "Label39", "Label40",
+    "lblVisit", "Label21",
 };
 // clang-format on
 
@@ -179,10 +184,10 @@ MainWindow::MainWindow(Platform platform, QWidget* parent)
     for (std::size_t i = 0; i < Cues::table().size(); ++i)
         m_controls.cueButtons[i] = findChild<QPushButton*>(QString(Cues::table()[i].button));
     m_controls.cmdSend->setDefault(true);
-    // The transcript hands on any focus it gets. With the chat line as its focus proxy the focus
-    // goes there in its place, so screen readers are told of the chat line alone; handing it on
-    // from the transcript's focus-in would announce the transcript last, after the chat line.
-    transcript()->setFocusProxy(m_controls.txtMessage);
+    // The transcript hands on any focus it gets but for reading (F6). With the chat line as its
+    // focus proxy the focus goes there in its place, so screen readers are told of the chat line
+    // alone; handing it on from the transcript's focus-in would announce the transcript last.
+    transcript()->setHandOn(m_controls.txtMessage);
     // The local address is no stop of the Tab key, so its caption carries it for a screen reader
     // reading the page.
     auto* localIP = control<QLineEdit>("txtLocalIP");
@@ -190,6 +195,17 @@ MainWindow::MainWindow(Platform platform, QWidget* parent)
     connect(localIP, &QLineEdit::textChanged, localCaption, [localCaption](const QString& address) {
         localCaption->setAccessibleName(localCaption->text() + QLatin1Char(' ') + address);
     });
+    // So is the internet address, which also says why there is none.
+    auto* internetIP = control<QLineEdit>("txtInternetIP");
+    auto* internetCaption = control<QLabel>("lblInternetIP");
+    const QString none = m_platform.portMapper ? QStringLiteral("none, nothing is forwarded")
+                                               : QStringLiteral("none, port forwarding is off");
+    const auto nameInternetCaption = [internetCaption, none](const QString& address) {
+        internetCaption->setAccessibleName(internetCaption->text() + QLatin1Char(' ') +
+                                           (address.isEmpty() ? none : address));
+    };
+    nameInternetCaption(internetIP->text());
+    connect(internetIP, &QLineEdit::textChanged, internetCaption, nameInternetCaption);
 
     SocketControl& winsock = *m_platform.socket;
     m_connection = std::make_unique<ConnectionControl>(m_controls, winsock, *m_platform.sound);
@@ -221,8 +237,6 @@ MainWindow::MainWindow(Platform platform, QWidget* parent)
     picExit->setPixmap(Artwork::exitGlyph());
     connect(picMin, &PictureBox::clicked, this, &MainWindow::minimize);
     connect(picExit, &PictureBox::clicked, this, &MainWindow::exit);
-    connect(transcript(), &TranscriptView::gotFocus, this, &MainWindow::onTranscriptGotFocus);
-    connect(transcript(), &TranscriptView::keyPress, this, &MainWindow::onTranscriptKeyPress);
     connect(control<QPushButton>("cmdClear"), &QPushButton::clicked, this, &MainWindow::clearSession);
 
     QWidget* previous = nullptr;
@@ -289,7 +303,7 @@ QString MainWindow::versionTitle()
 
 void MainWindow::focusReturn()
 {
-    m_controls.txtMessage->setFocus(Qt::OtherFocusReason);
+    returnFocusTo(m_controls.txtMessage);
 }
 
 void MainWindow::load()
@@ -338,21 +352,6 @@ void MainWindow::keyPressEvent(QKeyEvent* event)
         return;
     }
     QWidget::keyPressEvent(event);
-}
-
-void MainWindow::onTranscriptGotFocus()
-{
-    focusReturn();
-}
-
-void MainWindow::onTranscriptKeyPress(const QString& character)
-{
-    // Every key that reaches the transcript goes to the peer as it is; a failure is reported and
-    // the handler carries on.
-    Guarded guard([this](const QString& description) { m_controls.lblStatus->setText(description); });
-    transcript()->moveCaretToEnd();
-    transcript()->setSelColor(QColor::fromRgb(TranscriptColours::own));
-    (void)guard.attempt(m_platform.socket->SendData(WireFormat::composeChatText(character)));
 }
 
 void MainWindow::clearSession()

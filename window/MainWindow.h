@@ -36,8 +36,8 @@ struct Platform {
     std::unique_ptr<SoundPlayer> sound;
     std::unique_ptr<Shelldoc> shell;
     std::unique_ptr<MessageBoxes> boxes;
-    std::unique_ptr<Notifier> notifier; // none: no notifications
-    std::unique_ptr<PortMapper> portMapper; // none: the router is not asked to forward the port
+    std::unique_ptr<Notifier> notifier;        // none: no notifications
+    std::unique_ptr<PortMapper> portMapper;    // none: the router is not asked to forward the port
     std::unique_ptr<PortMapper> pinholeMapper; // none: no IPv6 pinhole is asked for
     // This machine's networks, for judging a stranger's links; the system's unless a test sets
     // its own.
@@ -77,8 +77,6 @@ protected:
 private:
     void load();
     void minimize();
-    void onTranscriptGotFocus();
-    void onTranscriptKeyPress(const QString& character);
     void clearSession();
 
     template <typename T> T* control(const char* name) const;

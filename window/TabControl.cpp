@@ -152,8 +152,20 @@ void TabControl::keyPressEvent(QKeyEvent* event)
 void TabControl::focusInEvent(QFocusEvent* event)
 {
     QWidget::focusInEvent(event);
-    if (m_current >= 0)
-        m_tabs[m_current]->update();
+    if (m_current < 0)
+        return;
+    m_tabs[m_current]->update();
+    // Screen readers are told of the tab list's focus after this handler; the open tab is told of
+    // after that, so it is the tab they name. A tab step in the meantime tells of its own tab.
+    QMetaObject::invokeMethod(
+        this,
+        [this, shown = m_current] {
+            if (QAccessible::isActive() && hasFocus() && m_current == shown) {
+                QAccessibleEvent focus(m_tabs[m_current], QAccessible::Focus);
+                QAccessible::updateAccessibility(&focus);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void TabControl::focusOutEvent(QFocusEvent* event)
@@ -289,6 +301,9 @@ public:
         s.selectable = true;
         s.selected = tab()->isSelected();
         s.focusable = false;
+        // The open tab stands for the tab list while that has the focus.
+        auto* tabs = qobject_cast<TabControl*>(tab()->parentWidget());
+        s.focused = s.selected && tabs && tabs->hasFocus();
         return s;
     }
 

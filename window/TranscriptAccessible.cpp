@@ -45,8 +45,8 @@ void TranscriptAccessible::indexPairs() const
     }
     m_indexedData = text.constData();
     // A pair whose second half had not come yet is looked at again.
-    qsizetype i = m_indexedLength > 0 && text.at(m_indexedLength - 1).isHighSurrogate() ? m_indexedLength - 1
-                                                                                          : m_indexedLength;
+    qsizetype i =
+        m_indexedLength > 0 && text.at(m_indexedLength - 1).isHighSurrogate() ? m_indexedLength - 1 : m_indexedLength;
     for (; i + 1 < length; ++i) {
         if (text.at(i).isHighSurrogate() && text.at(i + 1).isLowSurrogate()) {
             m_pairChars.push_back(i - qsizetype(m_pairs.size()));
@@ -149,12 +149,13 @@ void TranscriptAccessible::setSelection(int selectionIndex, int startOffset, int
 
 int TranscriptAccessible::cursorPosition() const
 {
-    return toChars(view()->SelStart());
+    return toChars(view()->caretPosition());
 }
 
 void TranscriptAccessible::setCursorPosition(int position)
 {
-    view()->setSelStart(toUnits(position));
+    const qsizetype at = std::min(toUnits(position), view()->lastCaretPosition());
+    view()->setSelection(at, at);
 }
 
 QString TranscriptAccessible::text(int startOffset, int endOffset) const
@@ -202,15 +203,7 @@ std::pair<int, int> TranscriptAccessible::unitAt(int offset, QAccessible::TextBo
 
 std::pair<qsizetype, qsizetype> TranscriptAccessible::lineWithoutBreak(qsizetype position) const
 {
-    const TranscriptView* v = view();
-    const qsizetype from = v->lineStart(position);
-    qsizetype to = v->lineEnd(position);
-    const QString tail = v->displayedText(std::max(from, to - 2), to);
-    if (tail.endsWith(u'\n'))
-        to -= tail.endsWith(QStringLiteral("\r\n")) ? 2 : 1;
-    else if (tail.endsWith(u'\r'))
-        to -= 1;
-    return {from, to};
+    return {view()->lineStart(position), view()->lineContentEnd(position)};
 }
 
 QRect TranscriptAccessible::characterRect(int offset) const

@@ -5,6 +5,7 @@
 #include "TranscriptAccessible.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QClipboard>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -13,6 +14,8 @@
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QTimer>
 
@@ -461,6 +464,188 @@ qsizetype TranscriptView::lineEnd(qsizetype position) const
     return m_buffer.lineEnd(position);
 }
 
+qsizetype TranscriptView::lineContentEnd(qsizetype position) const
+{
+    const qsizetype from = lineStart(position);
+    qsizetype to = lineEnd(position);
+    const QString& text = m_buffer.text();
+    if (to > from && TranscriptBuffer::isLineBreak(text.at(to - 1))) {
+        --to;
+        if (to > from && text.at(to) == u'\n' && text.at(to - 1) == u'\r')
+            --to;
+    }
+    return to;
+}
+
+qsizetype TranscriptView::lastCaretPosition() const
+{
+    const qsizetype size = m_buffer.size();
+    if (size > 0 && TranscriptBuffer::isLineBreak(m_buffer.text().at(size - 1)))
+        return lineContentEnd(size - 1);
+    return size;
+}
+
+// ---- Reading
+
+void TranscriptView::setHandOn(QWidget* line)
+{
+    const bool first = !m_handOn;
+    m_handOn = line;
+    if (!isReading())
+        setFocusProxy(line);
+    if (!first)
+        return;
+    // The key that moves between the panes of a window, from anywhere on the view's page.
+    QWidget* page = parentWidget() ? parentWidget() : this;
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_F6), QKeySequence(Qt::SHIFT | Qt::Key_F6)}) {
+        auto* shortcut = new QShortcut(keys, page);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            if (isReading())
+                stopReading();
+            else
+                startReading();
+        });
+    }
+}
+
+bool TranscriptView::isReading() const
+{
+    // hasFocus() would also hold while the focus proxy has the focus.
+    return QApplication::focusWidget() == this;
+}
+
+void TranscriptView::startReading()
+{
+    // The focus never goes to a view the user cannot see.
+    if (!isVisible())
+        return;
+    if (!hasSelection()) {
+        const qsizetype newest = lineStart(lastCaretPosition());
+        setSelection(newest, newest);
+    }
+    setFocusProxy(nullptr);
+    setFocus(Qt::ShortcutFocusReason);
+    ensureVisible(caretPosition());
+    viewport()->update();
+}
+
+void TranscriptView::stopReading()
+{
+    if (m_handOn && m_handOn->isVisible())
+        m_handOn->setFocus(Qt::ShortcutFocusReason);
+}
+
+qsizetype TranscriptView::nextCharacter(qsizetype position) const
+{
+    if (position >= lastCaretPosition())
+        return position;
+    const qsizetype end = lineContentEnd(position);
+    if (position >= end)
+        return lineEnd(position);
+    // A grapheme is a few characters: a short stretch of text is enough to find its end.
+    constexpr qsizetype reach = 32;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, displayedText(position, std::min(end, position + reach)));
+    const qsizetype next = finder.toNextBoundary();
+    return next > 0 ? position + next : std::min(end, position + 1);
+}
+
+qsizetype TranscriptView::previousCharacter(qsizetype position) const
+{
+    if (position <= 0)
+        return 0;
+    const qsizetype start = lineStart(position);
+    if (position == start)
+        return lineContentEnd(position - 1);
+    constexpr qsizetype reach = 32;
+    const qsizetype from = std::max(start, position - reach);
+    const QString stretch = displayedText(from, position);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, stretch);
+    finder.toEnd();
+    const qsizetype previous = finder.toPreviousBoundary();
+    return previous >= 0 ? from + previous : position - 1;
+}
+
+qsizetype TranscriptView::nextWord(qsizetype position) const
+{
+    const qsizetype end = lineContentEnd(position);
+    if (position >= end)
+        return nextCharacter(position);
+    constexpr qsizetype reach = 256;
+    const QString stretch = displayedText(position, std::min(end, position + reach));
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, stretch);
+    for (qsizetype next = finder.toNextBoundary(); next > 0 && next < stretch.size(); next = finder.toNextBoundary()) {
+        if (finder.boundaryReasons() & QTextBoundaryFinder::StartOfItem)
+            return position + next;
+    }
+    return position + stretch.size();
+}
+
+qsizetype TranscriptView::previousWord(qsizetype position) const
+{
+    const qsizetype start = lineStart(position);
+    if (position <= start)
+        return previousCharacter(position);
+    constexpr qsizetype reach = 256;
+    const qsizetype from = std::max(start, position - reach);
+    const QString stretch = displayedText(from, position);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, stretch);
+    finder.toEnd();
+    for (qsizetype previous = finder.toPreviousBoundary(); previous > 0; previous = finder.toPreviousBoundary()) {
+        if (finder.boundaryReasons() & QTextBoundaryFinder::StartOfItem)
+            return from + previous;
+    }
+    return from;
+}
+
+qsizetype TranscriptView::lineAway(qsizetype position, int lines) const
+{
+    const qsizetype column = position - lineStart(position);
+    qsizetype line = lineStart(position);
+    for (int i = 0; i < std::abs(lines); ++i) {
+        if (lines > 0) {
+            const qsizetype next = lineEnd(line);
+            if (next > lastCaretPosition() || next == line)
+                return i == 0 ? lastCaretPosition() : std::min(line + column, lineContentEnd(line));
+            line = next;
+        } else {
+            if (line == 0)
+                return i == 0 ? 0 : std::min(column, lineContentEnd(0));
+            line = lineStart(line - 1);
+        }
+    }
+    qsizetype target = std::min(line + column, lineContentEnd(line));
+    const QString& text = m_buffer.text();
+    if (target > line && target < text.size() && text.at(target).isLowSurrogate() &&
+        text.at(target - 1).isHighSurrogate())
+        --target;
+    return target;
+}
+
+bool TranscriptView::readingKey(QKeyEvent* event)
+{
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    const bool control = event->modifiers() & Qt::ControlModifier;
+    const qsizetype at = caretPosition();
+    const int pageLines = std::max(1, viewport()->height() / m_lineHeight - 1);
+    qsizetype to = at;
+    switch (event->key()) {
+    case Qt::Key_Left: to = control ? previousWord(at) : previousCharacter(at); break;
+    case Qt::Key_Right: to = control ? nextWord(at) : nextCharacter(at); break;
+    case Qt::Key_Up: to = lineAway(at, -1); break;
+    case Qt::Key_Down: to = lineAway(at, 1); break;
+    case Qt::Key_PageUp: to = lineAway(at, -pageLines); break;
+    case Qt::Key_PageDown: to = lineAway(at, pageLines); break;
+    case Qt::Key_Home: to = control ? 0 : lineStart(at); break;
+    case Qt::Key_End: to = control ? lastCaretPosition() : lineContentEnd(at); break;
+    case Qt::Key_Escape: stopReading(); return true;
+    default: return false;
+    }
+    moveSelectionTo(to, shift);
+    ensureVisible(to);
+    return true;
+}
+
 QRect TranscriptView::characterRect(qsizetype position) const
 {
     position = std::clamp<qsizetype>(position, 0, m_buffer.size());
@@ -536,17 +721,23 @@ void TranscriptView::setSelection(qsizetype anchor, qsizetype position)
     if (anchor == m_selectionAnchor && position == m_selectionPosition)
         return;
     const bool changed = hasSelection() || anchor != position;
+    const bool caretMoved = position != m_selectionPosition;
     m_selectionAnchor = anchor;
     m_selectionPosition = position;
-    if (!changed)
-        return;
-    viewport()->update();
-    if (QAccessible::isActive()) {
+    if (changed || (caretMoved && isReading()))
+        viewport()->update();
+    if (changed && QAccessible::isActive()) {
         QAccessibleTextSelectionEvent event(this, TranscriptAccessible::offsetFor(this, selectionStart()),
                                             TranscriptAccessible::offsetFor(this, selectionEnd()));
         QAccessible::updateAccessibility(&event);
     }
-    Q_EMIT selectionChanged();
+    // Screen readers read what the caret reaches.
+    if (caretMoved && QAccessible::isActive()) {
+        QAccessibleTextCursorEvent event(this, TranscriptAccessible::offsetFor(this, position));
+        QAccessible::updateAccessibility(&event);
+    }
+    if (changed)
+        Q_EMIT selectionChanged();
 }
 
 void TranscriptView::selectAll()
@@ -664,6 +855,10 @@ void TranscriptView::paintEvent(QPaintEvent* event)
         }
         y += entry->height;
     }
+    if (isReading()) {
+        const QRect caret = characterRect(m_selectionPosition);
+        painter.fillRect(QRect(caret.left(), caret.top(), 1, caret.height()), palette().color(QPalette::Text));
+    }
     if (m_heightsChanged)
         syncScrollBar();
 }
@@ -691,41 +886,48 @@ void TranscriptView::changeEvent(QEvent* event)
 
 void TranscriptView::keyPressEvent(QKeyEvent* event)
 {
-    const QString text = event->text();
-    if (text.isEmpty()) {
-        if (event->key() == Qt::Key_Home && (event->modifiers() & Qt::ControlModifier))
-            scrollToY(0);
-        else if (event->key() == Qt::Key_End && (event->modifiers() & Qt::ControlModifier))
-            scrollToY(m_heights.total());
-        else
-            QAbstractScrollArea::keyPressEvent(event);
+    event->accept();
+    if (event->matches(QKeySequence::Copy)) {
+        copy();
         return;
     }
-
-    Q_EMIT keyPress(text);
-    // The key is not cancelled: like typing at the end, a printable character goes in with no line
-    // end, Return or Enter as a line break, and every other control key inserts nothing.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        appendText(QStringLiteral("\r"), m_insertColour);
-    } else {
-        QString printable;
-        for (const QChar c : text) {
-            if (TranscriptBuffer::shownChar(c) == c && c != u'\t')
-                printable.append(c);
-        }
-        appendText(printable, m_insertColour);
-    }
-    if (event->matches(QKeySequence::Copy))
-        copy();
-    else if (event->matches(QKeySequence::SelectAll))
+    if (event->matches(QKeySequence::SelectAll)) {
         selectAll();
-    event->accept();
+        return;
+    }
+    if (readingKey(event))
+        return;
+    // A character typed while reading goes to the chat line, where typing goes; nothing is typed
+    // into the view itself, and no other key with a text (Return, Backspace) does anything here.
+    const QString text = event->text();
+    const bool typed = !text.isEmpty() && TranscriptBuffer::shownChar(text.at(0)) == text.at(0) &&
+                       text.at(0) != u'\t' &&
+                       !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    if (typed && m_handOn && isReading()) {
+        stopReading();
+        QKeyEvent forwarded(event->type(), event->key(), event->modifiers(), text, event->isAutoRepeat(),
+                            ushort(event->count()));
+        QCoreApplication::sendEvent(m_handOn, &forwarded);
+        return;
+    }
+    if (text.isEmpty())
+        QAbstractScrollArea::keyPressEvent(event);
 }
 
 void TranscriptView::focusInEvent(QFocusEvent* event)
 {
     QAbstractScrollArea::focusInEvent(event);
-    Q_EMIT gotFocus();
+    viewport()->update();
+}
+
+void TranscriptView::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    // Reading is over once the focus has gone elsewhere in the window; while another window is
+    // active (a note's box) it comes back here.
+    if (m_handOn && window()->focusWidget() != this)
+        setFocusProxy(m_handOn);
+    viewport()->update();
 }
 
 void TranscriptView::mousePressEvent(QMouseEvent* event)

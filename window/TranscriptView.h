@@ -49,6 +49,13 @@ class QTextLayout;
 //
 // Peer text may hold any character: it is laid out as plain text, never as markup, and control
 // characters are drawn as visible symbols (the Control Pictures block; U+FFFD for C1 codes).
+//
+// The view hands any focus it gets on to its chat line (setHandOn), so a click on it puts the
+// user in the chat line. F6 or Shift+F6 on its page enters it for reading instead: a read-only
+// caret moves by character, word, line and page with the usual keys (Shift selects, Ctrl+C
+// copies), Ctrl+Home and Ctrl+End go to the first and the last line, and screen readers follow
+// the caret. Escape or F6 goes back to the chat line, and a character typed while reading goes
+// there too. Nothing typed in the view is inserted or sent.
 class TranscriptView : public QAbstractScrollArea, public Transcript {
     Q_OBJECT
 
@@ -86,6 +93,21 @@ public:
     // line break (the end of the text for the last line).
     qsizetype lineStart(qsizetype position) const;
     qsizetype lineEnd(qsizetype position) const;
+    // The end of the line holding position, before its line break.
+    qsizetype lineContentEnd(qsizetype position) const;
+
+    // The control that takes any focus the view gets, but while the user reads the view; its F6
+    // keys work from the controls of the view's parent.
+    void setHandOn(QWidget* line);
+    // Takes the focus for reading, the caret on the newest line unless text is selected.
+    void startReading();
+    // Gives the focus back to the control it hands on to.
+    void stopReading();
+    bool isReading() const;
+    // The reading caret: the moving end of the selection.
+    qsizetype caretPosition() const { return m_selectionPosition; }
+    // The last place the caret reaches: the end of the last line's text.
+    qsizetype lastCaretPosition() const;
 
     // The user's selection, independent of the caret the handlers move.
     qsizetype selectionStart() const;
@@ -111,10 +133,6 @@ public:
     bool isLayoutPending() const { return m_syncPending; }
 
 Q_SIGNALS:
-    // Whenever the view receives the input focus.
-    void gotFocus();
-    // Every key event that reaches the view with a text, emitted before the view acts on it.
-    void keyPress(const QString& character);
     void selectionChanged();
 
 protected:
@@ -125,6 +143,7 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -158,6 +177,13 @@ private:
     void scrollToY(qint64 y);
 
     void moveSelectionTo(qsizetype position, bool keepAnchor);
+    bool readingKey(QKeyEvent* event);
+    qsizetype nextCharacter(qsizetype position) const;
+    qsizetype previousCharacter(qsizetype position) const;
+    qsizetype nextWord(qsizetype position) const;
+    qsizetype previousWord(qsizetype position) const;
+    // The same column `lines` lines down (or up, for a negative count), within the text.
+    qsizetype lineAway(qsizetype position, int lines) const;
     void selectWordAt(qsizetype position);
 
     TranscriptBuffer m_buffer;
@@ -170,6 +196,7 @@ private:
     qsizetype m_selectionAnchor = 0;
     qsizetype m_selectionPosition = 0;
     bool m_selecting = false;
+    QWidget* m_handOn = nullptr;
 
     // What the view shows: the top block and how many pixels of it are scrolled away.
     int m_topBlock = 0;

@@ -1,6 +1,5 @@
 #include "AtspiProbe.h"
 
-
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -50,8 +49,11 @@ bool AtspiProbe::start()
                   this, SLOT(onTextChanged(QDBusMessage)));
     m_bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("PropertyChange"),
                   this, SLOT(onPropertyChange(QDBusMessage)));
+    m_bus.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("StateChanged"),
+                  this, SLOT(onStateChanged(QDBusMessage)));
     for (const QString& event :
-         {QStringLiteral("object:text-changed"), QStringLiteral("object:property-change:accessible-name")}) {
+         {QStringLiteral("object:text-changed"), QStringLiteral("object:property-change:accessible-name"),
+          QStringLiteral("object:state-changed:focused")}) {
         const Object registry{registryService, QStringLiteral("/org/a11y/atspi/registry")};
         const QDBusMessage reply = call(m_bus, registry, QStringLiteral("org.a11y.atspi.Registry"),
                                         QStringLiteral("RegisterEvent"), {event, QStringList(), QString()});
@@ -201,6 +203,19 @@ void AtspiProbe::onPropertyChange(const QDBusMessage& message)
     const QVariantList arguments = message.arguments();
     if (!arguments.isEmpty() && arguments.at(0).toString() == QLatin1StringView("accessible-name"))
         m_renamed.append(message.path());
+}
+
+void AtspiProbe::onStateChanged(const QDBusMessage& message)
+{
+    const QVariantList arguments = message.arguments();
+    if (arguments.size() >= 2 && arguments.at(0).toString() == QLatin1StringView("focused") &&
+        arguments.at(1).toInt() == 1)
+        m_focused = Object{message.service(), message.path()};
+}
+
+QString AtspiProbe::focusedName() const
+{
+    return m_focused.isValid() ? name(m_focused) : QString();
 }
 
 int AtspiProbe::nameChanges(const Object& object) const

@@ -61,12 +61,16 @@ public:
     // screen reader reads it).
     int nameChanges(const Object& object) const;
 
+    // The name of the object last announced to have taken the focus; empty before any.
+    QString focusedName() const;
+
     // Its children, in order.
     QList<Object> children(const Object& object) const;
 
 private Q_SLOTS:
     void onTextChanged(const QDBusMessage& message);
     void onPropertyChange(const QDBusMessage& message);
+    void onStateChanged(const QDBusMessage& message);
 
 private:
     Object findBelow(const Object& object, const QString& roleName, const QString& name, int depth) const;
@@ -77,5 +81,6 @@ private:
     QDBusConnection m_bus;
     QList<TextChange> m_changes;
     QStringList m_renamed; // the path of each object announced renamed, once an announcement
+    Object m_focused;
     QString m_failure;
 };

@@ -218,6 +218,16 @@ bool RunningProgram::key(const QString& keys)
     return xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("20"), keys});
 }
 
+bool RunningProgram::keyDown(const QString& keys)
+{
+    return xdotool({QStringLiteral("keydown"), keys});
+}
+
+bool RunningProgram::keyUp(const QString& keys)
+{
+    return xdotool({QStringLiteral("keyup"), keys});
+}
+
 bool RunningProgram::replaceText(QLatin1StringView name, const QString& text)
 {
     return clickControl(name) && key(QStringLiteral("ctrl+a")) && type(text);

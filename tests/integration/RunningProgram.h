@@ -61,6 +61,10 @@ public:
     // Types into the focused control; `keys` are xdotool key names ("ctrl+a", "Return").
     bool type(const QString& text);
     bool key(const QString& keys);
+    // Presses keys and holds them until keyUp: a screen reader judges a key by the modifiers held
+    // when the program's answer comes, which may be after a key's release.
+    bool keyDown(const QString& keys);
+    bool keyUp(const QString& keys);
     // Clicks a text box, selects all of its text and types the new one over it.
     bool replaceText(QLatin1StringView name, const QString& text);
 

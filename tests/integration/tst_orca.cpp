@@ -1,4 +1,5 @@
 #include "AccessibilityBus.h"
+#include "AtspiProbe.h"
 #include "Calling.h"
 #include "Desktop.h"
 #include "FreePort.h"
@@ -46,11 +47,13 @@ private Q_SLOTS:
         m_program = std::make_unique<RunningProgram>(*m_desktop);
         m_workingDirectory = std::make_unique<QTemporaryDir>();
         m_started = false;
+        m_conversation = AtspiProbe::Object();
     }
 
     void cleanup()
     {
         m_peer.abort();
+        m_probe.reset();
         m_program.reset();
         if (m_reader && !m_reader->log().isEmpty()) {
             // Kept beside the test for a look at what Orca did.
@@ -172,6 +175,8 @@ private Q_SLOTS:
         const QString labels = m_reader->spoken().at(page);
         const QRegularExpression address(QStringLiteral("Local IP Address: \\d+\\.\\d+\\.\\d+\\.\\d+ "));
         QVERIFY2(address.match(labels).hasMatch(), qPrintable(labels));
+        // The internet address too, with why it is empty (the test turns the forwarding off).
+        QVERIFY2(labels.contains(QStringLiteral("Internet address: none, port forwarding is off")), qPrintable(labels));
         // The local address's own help stays: that box is never reached by the focus.
         QVERIFY2(labels.contains(QStringLiteral("This is your IP address.")), qPrintable(labels));
         for (const char* help : {"Click here to", "When you wish to hang up", "This is the other computer's IP",
@@ -192,6 +197,12 @@ private Q_SLOTS:
         startAll();
         if (!m_started)
             return;
+        // The Tab key onto the tab list: the open tab is named.
+        {
+            const int from = m_reader->spoken().size();
+            QVERIFY2(m_program->key(QStringLiteral("Tab")), qPrintable(m_program->failure()));
+            STEP(expectSaidOnce(from, QStringLiteral("Welcome page tab")));
+        }
         const struct {
             const char* keys;
             const char* tab;
@@ -212,7 +223,147 @@ private Q_SLOTS:
         STEP(expectSaidOnce(from, QStringLiteral("Preferences & Options page tab")));
     }
 
+    // A call arrives while Preferences & Options shows: the focus stays on that page, Orca with it,
+    // and the keys typed next reach no hidden box (before, they went to the friend unseen).
+    void callArrivingOnAnotherPage()
+    {
+        startAll();
+        if (!m_started)
+            return;
+        const quint16 port = freePort();
+        QVERIFY(port != 0);
+        STEP(showTab(preferencesTab));
+        STEP(typeInto(L("txtPort"), QStringLiteral("Port To Listen or Connect To"), QString::number(port)));
+        QVERIFY2(m_program->clickControl(L("cmdListen")), qPrintable(m_program->failure()));
+        const QString remote = QStringLiteral("[text | Remote IP To Connect To]");
+        STEP(focusByClick(L("txtRemoteIP"), remote));
+        int from = m_reader->spoken().size();
+        QVERIFY2(Calling::call(m_peer, port, timeoutMs), qPrintable(Calling::callState(m_peer, port)));
+        STEP(expectSaidOnce(from, QStringLiteral("Connection Has Been Established!")));
+        QVERIFY2(m_reader->countSaid(from, QStringLiteral("Message")) == 0, qPrintable(m_reader->transcript(from)));
+        QCOMPARE(m_reader->reportedFocus(), remote);
+
+        // The keys go into the box the user sees; Enter sends nothing (Send! has an empty line).
+        const int logFrom = m_reader->logLineCount();
+        QVERIFY2(m_program->key(QStringLiteral("End")), qPrintable(m_program->failure()));
+        QVERIFY2(m_program->type(QStringLiteral("abc")), qPrintable(m_program->failure()));
+        QVERIFY2(m_reader->waitForLogLines(
+                     logFrom, QStringLiteral("EVENT MANAGER: object:text-changed:insert for ") + remote, 3, timeoutMs),
+                 qPrintable(m_reader->transcript(from)));
+        QVERIFY2(m_program->key(QStringLiteral("Return")), qPrintable(m_program->failure()));
+        // Then a line typed where it belongs: it is the first thing the friend receives.
+        STEP(showTab(messageCenterTab));
+        STEP(typeInto(L("txtMessage"), QStringLiteral("Message"), QStringLiteral("ok")));
+        QVERIFY2(m_program->key(QStringLiteral("Return")), qPrintable(m_program->failure()));
+        QByteArray received;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                received += m_peer.readAll();
+                return received.size() >= 2;
+            },
+            timeoutMs));
+        QCOMPARE(received, QByteArray("ok"));
+    }
+
+    // Three lines quicker than speech: each is heard, and as the friend's.
+    void quickLinesAreAllHeard()
+    {
+        startAll();
+        if (!m_started)
+            return;
+        STEP(connectPeer());
+        const int from = m_reader->spoken().size();
+        const char* const lines[] = {"first quick line", "second quick line", "third quick line"};
+        for (const char* line : lines)
+            STEP(sendLine(line));
+        for (const char* line : lines)
+            QVERIFY2(m_reader->waitToSay(from, QStringLiteral("Friend: %1").arg(QLatin1StringView(line)), timeoutMs) >=
+                         0,
+                     qPrintable(m_reader->transcript(from)));
+    }
+
+    // A friend's line that copies the program's status is not heard as the status; a NUL in a line
+    // cuts nothing of it.
+    void friendsLinesSoundLikeTheFriendsWhole()
+    {
+        startAll();
+        if (!m_started)
+            return;
+        STEP(connectPeer());
+        int from = m_reader->spoken().size();
+        STEP(sendLine(QByteArray("before\0after", 12)));
+        const int whole = m_reader->waitForSpeech(
+            from, [](const QString& said) { return said.contains(QStringLiteral("before")); }, timeoutMs);
+        QVERIFY2(whole >= 0, qPrintable(m_reader->transcript(from)));
+        QVERIFY2(m_reader->spoken().at(whole).contains(QStringLiteral("after")),
+                 qPrintable(m_reader->transcript(from)));
+
+        const QString status = QStringLiteral("Connection Has Been Closed.");
+        from = m_reader->spoken().size();
+        STEP(sendLine(status.toLatin1()));
+        const int friends = m_reader->waitToSay(from, status, timeoutMs);
+        QVERIFY2(friends >= 0, qPrintable(m_reader->transcript(from)));
+        m_peer.disconnectFromHost();
+        const int real = m_reader->waitToSay(friends + 1, status, timeoutMs);
+        QVERIFY2(real >= 0, qPrintable(m_reader->transcript(from)));
+        const QString heardFromFriend = m_reader->spoken().at(friends);
+        const QString heardAsStatus = m_reader->spoken().at(real);
+        QVERIFY2(heardFromFriend != heardAsStatus, qPrintable(m_reader->transcript(from)));
+        QVERIFY2(heardFromFriend.contains(QStringLiteral("Friend")), qPrintable(heardFromFriend));
+        QVERIFY2(!heardAsStatus.contains(QStringLiteral("Friend")), qPrintable(heardAsStatus));
+    }
+
+    // F6 goes from the chat line into the conversation; Ctrl+Home and Down read its first lines,
+    // Escape goes back.
+    void readingTheConversation()
+    {
+        startAll();
+        if (!m_started)
+            return;
+        STEP(connectPeer());
+        int from = m_reader->spoken().size();
+        constexpr int lines = 30;
+        for (int i = 1; i <= lines; ++i)
+            STEP(sendLine(QByteArray("line ") + QByteArray::number(i) + " of thirty"));
+        // The flood has been spoken to its end: what is said next is the reading.
+        QVERIFY2(m_reader->waitToSay(from, QStringLiteral("line 30 of thirty"), timeoutMs) >= 0,
+                 qPrintable(m_reader->transcript(from)));
+        STEP(showTab(messageCenterTab));
+        STEP(focusByClick(L("txtMessage"), QStringLiteral("[text | Message]")));
+        QVERIFY2(m_program->key(QStringLiteral("F6")), qPrintable(m_program->failure()));
+        QVERIFY2(m_reader->waitForFocus(QStringLiteral("[text | Conversation]"), timeoutMs),
+                 qPrintable(m_reader->transcript(from)));
+        from = m_reader->spoken().size();
+        QVERIFY2(m_program->keyDown(QStringLiteral("ctrl")), qPrintable(m_program->failure()));
+        QVERIFY2(m_program->key(QStringLiteral("Home")), qPrintable(m_program->failure()));
+        const int first = m_reader->waitToSay(from, QStringLiteral("line 1 of thirty"), timeoutMs);
+        QVERIFY2(m_program->keyUp(QStringLiteral("ctrl")), qPrintable(m_program->failure()));
+        QVERIFY2(first >= 0, qPrintable(m_reader->transcript(from)));
+        from = m_reader->spoken().size();
+        QVERIFY2(m_program->key(QStringLiteral("Down")), qPrintable(m_program->failure()));
+        QVERIFY2(m_reader->waitToSay(from, QStringLiteral("line 2 of thirty"), timeoutMs) >= 0,
+                 qPrintable(m_reader->transcript(from)));
+        QVERIFY2(m_program->key(QStringLiteral("Escape")), qPrintable(m_program->failure()));
+        QVERIFY2(m_reader->waitForFocus(QStringLiteral("[text | Message]"), timeoutMs),
+                 qPrintable(m_reader->transcript(from)));
+    }
+
 private:
+    // Sends a line as one message and waits until the program has put it in the conversation, so
+    // the next is read on its own.
+    void sendLine(const QByteArray& line)
+    {
+        QVERIFY(m_probe);
+        if (!m_conversation.isValid())
+            m_conversation = m_probe->find(QStringLiteral("text"), QStringLiteral("Conversation"));
+        QVERIFY(m_conversation.isValid());
+        const qsizetype before = m_probe->insertedTexts(m_conversation).size();
+        QVERIFY(m_peer.write(line) > 0);
+        QVERIFY(m_peer.waitForBytesWritten(timeoutMs));
+        QVERIFY2(QTest::qWaitFor([&] { return m_probe->insertedTexts(m_conversation).size() > before; }, timeoutMs),
+                 line.constData());
+    }
+
     void startAll()
     {
         QVERIFY2(m_desktop->start(), qPrintable(m_desktop->failure()));
@@ -222,6 +373,8 @@ private:
                 YAMMERLY_SKIP(m_reader->failure().toUtf8());
             YAMMERLY_SKIP("Orca cannot be started here: " + m_reader->failure().toUtf8());
         }
+        m_probe = std::make_unique<AtspiProbe>(m_bus->accessibilityAddress());
+        QVERIFY2(m_probe->start(), qPrintable(m_probe->failure()));
         m_program->addEnvironment(m_bus->environment());
         QVERIFY(m_workingDirectory->isValid());
         const int from = m_reader->spoken().size();
@@ -274,10 +427,10 @@ private:
         STEP(showTab(preferencesTab));
         STEP(typeInto(L("txtPort"), QStringLiteral("Port To Listen or Connect To"), QString::number(port)));
         QVERIFY2(m_program->clickControl(L("cmdListen")), qPrintable(m_program->failure()));
+        const int from = m_reader->spoken().size();
         QVERIFY2(Calling::call(m_peer, port, timeoutMs), qPrintable(Calling::callState(m_peer, port)));
-        QVERIFY2(m_reader->waitForFocus(QStringLiteral("[text | Message]"), timeoutMs),
-                 qPrintable(m_reader->transcript()));
-        QTest::qWait(500);
+        QVERIFY2(m_reader->waitToSay(from, QStringLiteral("Connection Has Been Established!"), timeoutMs) >= 0,
+                 qPrintable(m_reader->transcript(from)));
     }
 
     // Orca speaks `text` once from utterance `from` on (and not again within a moment).
@@ -295,6 +448,8 @@ private:
     std::unique_ptr<AccessibilityBus> m_bus;
     std::unique_ptr<ScreenReader> m_reader;
     std::unique_ptr<RunningProgram> m_program;
+    std::unique_ptr<AtspiProbe> m_probe;
+    AtspiProbe::Object m_conversation;
     std::unique_ptr<QTemporaryDir> m_workingDirectory;
     QTcpSocket m_peer;
     bool m_started = false; // set by startAll once everything runs

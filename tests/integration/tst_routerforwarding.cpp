@@ -282,6 +282,9 @@ private Q_SLOTS:
                 m_probe->find(QStringLiteral("text"), QStringLiteral("Conversation"));
             QVERIFY(transcript.isValid());
             QTRY_VERIFY_WITH_TIMEOUT(m_probe->text(transcript).contains(L("hello from outside")), timeoutMs);
+            // The call leaves the focus on Preferences & Options, where the user is: the chat line
+            // is on its own page.
+            QVERIFY2(m_program->selectTab(1), qPrintable(m_program->failure()));
             QVERIFY2(m_program->clickControl(L("txtMessage")), qPrintable(m_program->failure()));
             QVERIFY2(m_program->type(QStringLiteral("hello from home")), qPrintable(m_program->failure()));
             QVERIFY2(m_program->key(QStringLiteral("Return")), qPrintable(m_program->failure()));

@@ -183,7 +183,8 @@ void TestAccessibility::labelsSpeakTheirCurrentText()
     TestWindow w;
     int labels = 0;
     for (QLabel* label : w.window->findChildren<QLabel*>()) {
-        if (!label->pixmap().isNull() || label->inherits("PictureBox") || label->objectName() == u"Label2")
+        if (!label->pixmap().isNull() || label->inherits("PictureBox") || label->objectName() == u"Label2" ||
+            label->objectName() == u"lblInternetIP")
             continue;
         ++labels;
         QVERIFY2(label->accessibleName().isEmpty(), qPrintable(label->objectName()));
@@ -194,7 +195,8 @@ void TestAccessibility::labelsSpeakTheirCurrentText()
     // The local address is no stop of the Tab key: its caption says it, and follows it.
     auto* localCaption = w.find<QLabel>("Label2");
     auto* localIP = w.find<QLineEdit>("txtLocalIP");
-    QCOMPARE(accessibleOf(localCaption)->text(QAccessible::Name), QStringLiteral("Local IP Address: ") + localIP->text());
+    QCOMPARE(accessibleOf(localCaption)->text(QAccessible::Name),
+             QStringLiteral("Local IP Address: ") + localIP->text());
     localIP->setText(QStringLiteral("192.0.2.7"));
     QCOMPARE(accessibleOf(localCaption)->text(QAccessible::Name), QStringLiteral("Local IP Address: 192.0.2.7"));
 
@@ -351,7 +353,8 @@ void TestAccessibility::screenReaderPresses()
     QCOMPARE(w.shell->files(), (QStringList{QStringLiteral("https://yammerly.example/"),
                                             QStringLiteral("mailto:tolvane@yammerly.example"),
                                             QStringLiteral("https://yammerly.example/")}));
-    QCOMPARE(QApplication::focusWidget(), w.find("txtMessage"));
+    // The chat line is on a page not shown: the focus stays where it was.
+    QCOMPARE(QApplication::focusWidget(), w.find("picExit"));
     press("picgone"); // nothing to press: it stays a picture
     press("picMin");
     QVERIFY(w.window->windowState() & Qt::WindowMinimized);

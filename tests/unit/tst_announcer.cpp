@@ -2,6 +2,7 @@
 #include "Announcer.h"
 
 #include <QAccessible>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QWidget>
@@ -59,9 +60,29 @@ private Q_SLOTS:
         QTRY_COMPARE(announced.size(), 2);
     }
 
-    // A flood: the first text at once, then at most one an interval, the newest; older ones waiting
-    // are dropped.
-    void floodIsSpokenOnceAnIntervalTheNewest()
+    // Texts in turn: the first at once; the next once the one before has had its time to be
+    // spoken, with the others that came meanwhile, so a few quick ones are all heard.
+    void quickTextsAreAllSpokenInTurn()
+    {
+        QWidget window;
+        Announcer* announcer = Announcer::of(&window);
+        QSignalSpy announced(announcer, &Announcer::announced);
+        QElapsedTimer clock;
+        clock.start();
+        announcer->announceInTurn(QStringLiteral("first quick line"));
+        announcer->announceInTurn(QStringLiteral("second quick line"));
+        announcer->announceInTurn(QStringLiteral("third quick line"));
+        QTRY_COMPARE(announced.size(), 1);
+        QCOMPARE(announced.at(0).at(0).toString(), QStringLiteral("first quick line"));
+        QTRY_COMPARE_WITH_TIMEOUT(announced.size(), 2,
+                                  3 * Announcer::speakingTimeMs(QStringLiteral("first quick line")));
+        QCOMPARE(announced.at(1).at(0).toString(), QStringLiteral("second quick line. third quick line"));
+        QVERIFY(clock.elapsed() >= Announcer::speakingTimeMs(QStringLiteral("first quick line")) - 50);
+    }
+
+    // A flood: the first text at once, then the newest once an interval with how many were passed
+    // over; after a quiet spell the next text goes at once.
+    void floodIsSpokenOnceAnIntervalTheNewestWithTheCount()
     {
         QWidget window;
         Announcer* announcer = Announcer::of(&window);
@@ -69,18 +90,58 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         for (int i = 1; i <= 30; ++i)
-            announcer->announceLatest(QStringLiteral("line %1").arg(i));
+            announcer->announceInTurn(QStringLiteral("line %1").arg(i));
         QTRY_COMPARE(announced.size(), 1);
         QCOMPARE(announced.at(0).at(0).toString(), QStringLiteral("line 1"));
         QTRY_COMPARE_WITH_TIMEOUT(announced.size(), 2, 3 * Announcer::floodIntervalMs);
-        QCOMPARE(announced.at(1).at(0).toString(), QStringLiteral("line 30"));
+        QCOMPARE(announced.at(1).at(0).toString(), QStringLiteral("28 lines passed over. line 30"));
         QVERIFY(clock.elapsed() >= Announcer::floodIntervalMs - 50);
-        QTest::qWait(Announcer::floodIntervalMs + 200);
-        QCOMPARE(announced.size(), 2);
 
-        // After a quiet interval the next one goes at once.
-        announcer->announceLatest(QStringLiteral("after the quiet"));
-        QTRY_COMPARE_WITH_TIMEOUT(announced.size(), 3, Announcer::floodIntervalMs / 2);
+        // The smallest flood.
+        for (int i = 1; i <= Announcer::mostWaiting + 1; ++i)
+            announcer->announceInTurn(QStringLiteral("again %1").arg(i));
+        QTRY_COMPARE_WITH_TIMEOUT(announced.size(), 3, 3 * Announcer::floodIntervalMs);
+        QCOMPARE(announced.at(2).at(0).toString(), QStringLiteral("%1 lines passed over. again %2")
+                                                       .arg(Announcer::mostWaiting)
+                                                       .arg(Announcer::mostWaiting + 1));
+
+        QTest::qWait(Announcer::speakingTimeMs(announced.at(2).at(0).toString()) + 200);
+        QCOMPARE(announced.size(), 3);
+        announcer->announceInTurn(QStringLiteral("after the quiet"));
+        QTRY_COMPARE_WITH_TIMEOUT(announced.size(), 4, Announcer::floodIntervalMs / 2);
+    }
+
+    void speakable_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("spoken");
+        QTest::newRow("plain") << QStringLiteral("hello there") << QStringLiteral("hello there");
+        QTest::newRow("NUL") << QString::fromUtf16(u"before\0after", 12) << QStringLiteral("before after");
+        QTest::newRow("a run of controls") << QString::fromUtf16(u"a\0\x01\x1b[31mb", 9) << QStringLiteral("a [31mb");
+        QTest::newRow("line breaks and tab") << QStringLiteral("one\r\ntwo\tthree") << QStringLiteral("one two three");
+        QTest::newRow("C1 and DEL") << QStringLiteral("x\u0085y\u007Fz") << QStringLiteral("x y z");
+        QTest::newRow("only controls") << QString::fromUtf16(u"\0\0", 2) << QString();
+        QTest::newRow("emoji kept") << QStringLiteral("hi \U0001F600") << QStringLiteral("hi \U0001F600");
+    }
+
+    // Nothing a text holds ends or garbles what the screen reader is handed.
+    void speakable()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, spoken);
+        QCOMPARE(Announcer::speakable(text), spoken);
+
+        QWidget window;
+        Announcer* announcer = Announcer::of(&window);
+        QSignalSpy announced(announcer, &Announcer::announced);
+        announcer->announce(text);
+        if (spoken.isEmpty()) {
+            QTest::qWait(50);
+            QCOMPARE(announced.size(), 0);
+        } else {
+            QTRY_COMPARE(announced.size(), 1);
+            QCOMPARE(announced.at(0).at(0).toString(), spoken);
+        }
     }
 };
 

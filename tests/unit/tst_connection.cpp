@@ -368,7 +368,8 @@ void TestConnection::twoWindowsConnectAndHangUp()
             || caller.socket->RemoteHostIP() == QStringLiteral("::1"));
     QCOMPARE(listener.find<QLineEdit>("txtRemoteIP")->text(), listener.socket->RemoteHostIP());
     QCOMPARE(listener.window->tabs()->currentIndex(), 2);
-    QCOMPARE(listener.window->focusWidget(), listener.find("txtMessage"));
+    // The chat line is on a page not shown: the focus stays on the page the listener sees.
+    QVERIFY(listener.window->tabs()->page(2)->isAncestorOf(listener.window->focusWidget()));
     QCOMPARE(listener.socket->State(), qint16(SocketControl::sckConnected));
 
     // The callee hears the call only with sounds on; the caller always hears its call go through.
@@ -381,10 +382,13 @@ void TestConnection::twoWindowsConnectAndHangUp()
     click(listener, "cmdDisconnect");
     QCOMPARE(status(listener), QStringLiteral("Disconnected - Not Listening For Request."));
     verifyButtons(listener, openPattern);
+    QWidget* callerFocus = caller.window->focusWidget();
     QTRY_COMPARE(status(caller), QStringLiteral("Connection Has Been Closed."));
     verifyButtons(caller, openPattern);
     QCOMPARE(caller.window->tabs()->currentIndex(), 0);
-    QCOMPARE(caller.window->focusWidget(), caller.find("cmdConnect"));
+    // Connect is on a page not shown: the focus stays where it was.
+    QCOMPARE(caller.window->focusWidget(), callerFocus);
+    QVERIFY(callerFocus != caller.find("cmdConnect"));
     QCOMPARE(caller.sound->played, QStringList{endedSound});
     QCOMPARE(listener.sound->played, soundsOn ? QStringList{endedSound} : QStringList{});
 

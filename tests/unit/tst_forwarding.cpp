@@ -135,6 +135,13 @@ private Q_SLOTS:
         QWidget* page = box->parentWidget();
         QWidget* label = s.window.find("lblInternetIP");
         QCOMPARE(label->parentWidget(), page);
+        // Read with the page, the address or why there is none.
+        QCOMPARE(label->accessibleName(), QStringLiteral("Internet address: none, nothing is forwarded"));
+        box->setText(QStringLiteral("203.0.113.7 port 1750"));
+        QCOMPARE(label->accessibleName(), QStringLiteral("Internet address: 203.0.113.7 port 1750"));
+        TestWindow withoutForwarding;
+        QCOMPARE(withoutForwarding.find("lblInternetIP")->accessibleName(),
+                 QStringLiteral("Internet address: none, port forwarding is off"));
         for (QWidget* ours : {static_cast<QWidget*>(box), label}) {
             QVERIFY(page->rect().contains(ours->geometry()));
             for (QObject* child : page->children()) {

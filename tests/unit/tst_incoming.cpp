@@ -1,5 +1,6 @@
 #include "RawPeer.h"
 
+#include "Announcer.h"
 #include "Colour.h"
 #include "IncomingMessages.h"
 #include "QtMessageBoxes.h"
@@ -65,6 +66,10 @@ private Q_SLOTS:
     void cues();
     void links_data();
     void links();
+    void announcedAsTheFriendsAndByCaption_data();
+    void announcedAsTheFriendsAndByCaption();
+    void focusStaysOnTheShownPage_data();
+    void focusStaysOnTheShownPage();
     void atMostOneLinkASecond();
     void strangersLinks_data();
     void strangersLinks();
@@ -134,9 +139,9 @@ void TestIncoming::cues_data()
     QTest::addColumn<bool>("soundsOn");
 
     const QList<std::pair<const char*, const char*>> cues{
-        {"~", "lol.wav"},  {"@", "cuckoo.wav"}, {"!", "cough.wav"}, {"$", "spring.wav"},
-        {"%", "horn.wav"}, {"&", "doorbell.wav"}, {"#", "slap.wav"},  {"^", "sting.wav"},
-        {"_", "beback.wav"}, {"=", "mock.wav"}, {"}", "poop.wav"},
+        {"~", "lol.wav"},    {"@", "cuckoo.wav"},   {"!", "cough.wav"}, {"$", "spring.wav"},
+        {"%", "horn.wav"},   {"&", "doorbell.wav"}, {"#", "slap.wav"},  {"^", "sting.wav"},
+        {"_", "beback.wav"}, {"=", "mock.wav"},     {"}", "poop.wav"},
     };
     for (const auto& [marker, sound] : cues) {
         QTest::addRow("%s on", sound) << QByteArray(marker) << QString::fromLatin1(sound) << true;
@@ -208,6 +213,66 @@ void TestIncoming::links()
     }
     QCOMPARE(QApplication::focusWidget(), focusMoves ? c.w.find("txtMessage") : button);
     QVERIFY(!c.w.window->transcript()->Text().contains(address.isEmpty() ? QStringLiteral("`") : address));
+}
+
+void TestIncoming::announcedAsTheFriendsAndByCaption_data()
+{
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<QString>("spoken");
+    QTest::newRow("a line like a status")
+        << QByteArray("Connection Has Been Closed.") << QStringLiteral("Friend: Connection Has Been Closed.");
+    QTest::newRow("a line like the code")
+        << QByteArray("Private call. Compare this code with your friend: a b c d")
+        << QStringLiteral("Friend: Private call. Compare this code with your friend: a b c d");
+    QTest::newRow("a NUL inside") << QByteArray("before\0after", 12) << QStringLiteral("Friend: before after");
+    QTest::newRow("cue Mock") << QByteArray("=") << QStringLiteral("Mocking Me?");
+    QTest::newRow("cue Poop") << QByteArray("}") << QStringLiteral("Even Me :)");
+    QTest::newRow("cue Doorbell") << QByteArray("&") << QStringLiteral("Doorbell");
+}
+
+// What a screen reader is handed: a friend's line as the friend's, whole, never as a text of the
+// program's own; a cue by the caption of its button.
+void TestIncoming::announcedAsTheFriendsAndByCaption()
+{
+    QFETCH(QByteArray, wire);
+    QFETCH(QString, spoken);
+
+    Conversation c;
+    QVERIFY(c.connected);
+    QSignalSpy announced(Announcer::of(c.w.window.get()), &Announcer::announced);
+    c.peer.send(wire);
+    // (The call's own status may come first.)
+    QTRY_COMPARE(announced.isEmpty() ? QString() : announced.last().at(0).toString(), spoken);
+}
+
+void TestIncoming::focusStaysOnTheShownPage_data()
+{
+    QTest::addColumn<QByteArray>("wire");
+    QTest::newRow("note") << QByteArray("|a note");
+    QTest::newRow("cue") << QByteArray("&");
+    QTest::newRow("link") << QByteArray("`https://yammerly.example/");
+}
+
+// Each of these returns the focus to the chat line; with another page shown the focus stays where
+// the user is, and what the user types next goes there, not into the hidden chat line.
+void TestIncoming::focusStaysOnTheShownPage()
+{
+    QFETCH(QByteArray, wire);
+
+    Conversation c;
+    QVERIFY(c.connected);
+    c.w.window->tabs()->setCurrentIndex(2);
+    auto* port = c.w.find<QLineEdit>("txtPort");
+    port->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), port);
+    c.peer.send(wire);
+    QTRY_COMPARE(c.w.boxes->boxes.size() + c.w.sound->played.size() + c.w.shell->files().size(), 1);
+
+    QCOMPARE(QApplication::focusWidget(), port);
+    const QString before = port->text();
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("9"));
+    QCOMPARE(port->text(), before + QStringLiteral("9"));
+    QVERIFY(c.w.find<QLineEdit>("txtMessage")->text().isEmpty());
 }
 
 void TestIncoming::atMostOneLinkASecond()
@@ -581,12 +646,6 @@ void TestIncoming::conversationPastTheTranscriptsMaximum()
     QCOMPARE(transcript->colourAt(theirsAt), green);
     QCOMPARE(transcript->colourAt(text.size() - 3), own);
     QCOMPARE(transcript->colourRunAt(theirsAt), std::make_pair(theirsAt, theirsAt + theirs.size() + 2));
-
-    // A keystroke in the transcript goes to the peer and in at the end, in this side's colour.
-    QTest::keyClick(transcript, Qt::Key_K);
-    QVERIFY(transcript->Text().endsWith(mine + QStringLiteral("\r\nk")));
-    QCOMPARE(transcript->colourAt(transcript->textLength() - 1), own);
-    QTRY_VERIFY(c.peer.received.endsWith("k"));
 }
 
 QTEST_MAIN(TestIncoming)

@@ -25,6 +25,8 @@ private Q_SLOTS:
     void linkTable();
     void linkClick_data();
     void linkClick();
+    void linkKeys_data();
+    void linkKeys();
     void changeTitle_data();
     void changeTitle();
     void jokeButton();
@@ -129,7 +131,8 @@ void TestInfoTabs::linkClick()
         QVERIFY(request.parametersNull);
         QVERIFY(request.directoryNull);
         QCOMPARE(request.showState, 0);
-        QCOMPARE(QApplication::focusWidget(), w.find("txtMessage"));
+        // The chat line is on a page not shown: the focus stays where it was.
+        QCOMPARE(QApplication::focusWidget(), w.find("picExit"));
         QCOMPARE(w.window->tabs()->currentIndex(), tab);
         QCOMPARE(w.find<QLabel>("lblStatus")->text(), statusDesign);
         QVERIFY(w.boxes->boxes.isEmpty());
@@ -144,14 +147,53 @@ void TestInfoTabs::linkClick()
     }
 }
 
+void TestInfoTabs::linkKeys_data()
+{
+    linkClick_data();
+}
+
+// A link that has the focus opens with Enter, the keypad's Enter or the space bar, and keeps the
+// focus; Enter there is not the default button's.
+void TestInfoTabs::linkKeys()
+{
+    QFETCH(QString, name);
+    QFETCH(int, tab);
+    QFETCH(QString, address);
+
+    TestWindow w;
+    w.show();
+    w.window->tabs()->setCurrentIndex(tab);
+    w.find<QLineEdit>("txtMessage")->setText(QStringLiteral("unsent"));
+    QWidget* link = w.find(name.toLatin1().constData());
+    // The picture link on Preferences & Options stays out of the page's Tab order.
+    if (name == QLatin1StringView("Picture1")) {
+        QCOMPARE(link->focusPolicy(), Qt::NoFocus);
+        return;
+    }
+    QVERIFY(link->focusPolicy() & Qt::TabFocus);
+    link->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), link);
+
+    QTest::keyClick(link, Qt::Key_Return);
+    QTest::keyClick(link, Qt::Key_Enter, Qt::KeypadModifier);
+    QTest::keyClick(link, Qt::Key_Space);
+    QCOMPARE(w.shell->files(), QStringList(3, address));
+    QCOMPARE(QApplication::focusWidget(), link);
+    QCOMPARE(w.find<QLabel>("lblStatus")->text(), statusDesign);
+    QCOMPARE(w.find<QLineEdit>("txtMessage")->text(), QStringLiteral("unsent"));
+}
+
 void TestInfoTabs::changeTitle_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("title");
 
-    QTest::newRow("text") << "Chatterbox 3000" << "Chatterbox 3000";
-    QTest::newRow("empty box: the version title") << "" << "Yammerly - Version 2.02";
-    QTest::newRow("spaces are text too") << "   " << "   ";
+    QTest::newRow("text") << "Chatterbox 3000"
+                          << "Chatterbox 3000";
+    QTest::newRow("empty box: the version title") << ""
+                                                  << "Yammerly - Version 2.02";
+    QTest::newRow("spaces are text too") << "   "
+                                         << "   ";
 }
 
 void TestInfoTabs::changeTitle()
@@ -174,7 +216,8 @@ void TestInfoTabs::changeTitle()
 
     QCOMPARE(w.window->windowTitle(), title);
     QVERIFY(box->text().isEmpty());
-    QCOMPARE(QApplication::focusWidget(), w.find("txtMessage"));
+    // The chat line is on a page not shown: the focus stays on the button.
+    QCOMPARE(QApplication::focusWidget(), w.find("Command2"));
     QCOMPARE(w.window->tabs()->currentIndex(), 4);
     QCOMPARE(w.find<QLabel>("lblStatus")->text(), statusDesign);
 }
@@ -194,7 +237,7 @@ void TestInfoTabs::jokeButton()
     QCOMPARE(box.text.split(QStringLiteral("\r\n")),
              QStringList({QStringLiteral("...but of course you went ahead and"), QStringLiteral("pressed it anyway."),
                           QString(), QStringLiteral("I knew you would.")}));
-    QCOMPARE(QApplication::focusWidget(), w.find("txtMessage"));
+    QCOMPARE(QApplication::focusWidget(), w.find("Command1"));
     QCOMPARE(w.window->tabs()->currentIndex(), 4);
 }
 
@@ -242,8 +285,10 @@ void TestInfoTabs::checklist_data()
 
     // Two spaces after each asterisk, and the last line as it has always stood.
     QTest::newRow("Label23") << "Label23" << 200 << "*  You are connected to the Internet.";
-    QTest::newRow("Label24") << "Label24" << 224 << "*  You have given your friend the correct IP address to connect to.";
-    QTest::newRow("Label25") << "Label25" << 248 << "*  Your friend has given you the correct IP address to connect to.";
+    QTest::newRow("Label24") << "Label24" << 224
+                             << "*  You have given your friend the correct IP address to connect to.";
+    QTest::newRow("Label25") << "Label25" << 248
+                             << "*  Your friend has given you the correct IP address to connect to.";
     QTest::newRow("Label26") << "Label26" << 272
                              << "*  You and your friend are both using the same port number to connect.";
     QTest::newRow("Label27") << "Label27" << 296

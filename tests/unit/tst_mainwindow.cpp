@@ -65,8 +65,8 @@ void TestMainWindow::frame()
     QCOMPARE(w.window->maximumSize(), QSize(587, 490));
     const Qt::WindowFlags flags = w.window->windowFlags();
     QVERIFY(flags & Qt::WindowTitleHint);
-    QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint
-                       | Qt::WindowSystemMenuHint)));
+    QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint |
+                       Qt::WindowSystemMenuHint)));
     QCOMPARE(w.window->palette().color(QPalette::Window), QColor(Qt::black));
     QVERIFY(!w.window->windowIcon().isNull());
     QCOMPARE(w.find<PictureBox>("picMin")->toolTip(), QStringLiteral("Minimize"));
@@ -79,9 +79,12 @@ void TestMainWindow::tabs()
     TestWindow w;
     TabControl* tabs = w.window->tabs();
     QCOMPARE(tabs->geometry(), QRect(0, 24, 587, 441));
-    const QStringList captions{QStringLiteral("Welcome"),        QStringLiteral("Message Center"),
-                               QStringLiteral("Preferences & Options"), QStringLiteral("Places of Interest"),
-                               QStringLiteral("Other Software"), QStringLiteral("Help and Support")};
+    const QStringList captions{QStringLiteral("Welcome"),
+                               QStringLiteral("Message Center"),
+                               QStringLiteral("Preferences & Options"),
+                               QStringLiteral("Places of Interest"),
+                               QStringLiteral("Other Software"),
+                               QStringLiteral("Help and Support")};
     QCOMPARE(tabs->count(), 6);
     for (int i = 0; i < 6; ++i) {
         QCOMPARE(tabs->tabText(i), captions[i]);
@@ -229,7 +232,8 @@ void TestMainWindow::captionsFitTheirControls()
         const int needed = label->heightForWidth(label->width());
         // The last line's descenders may touch the edge, as they did in the original face.
         if (needed > label->height() + 2)
-            clipped.append(label->objectName() + QStringLiteral(" needs %1 px, has %2").arg(needed).arg(label->height()));
+            clipped.append(label->objectName() +
+                           QStringLiteral(" needs %1 px, has %2").arg(needed).arg(label->height()));
     }
     QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(QStringLiteral("; "))));
 }
@@ -247,10 +251,12 @@ void TestMainWindow::accessibleNames()
     QCOMPARE(name("Check1"), QStringLiteral("Allow Web!"));
     // Every control a person uses has a name to speak.
     for (QWidget* widget : w.window->findChildren<QWidget*>()) {
-        if (widget->focusPolicy() != Qt::NoFocus && !widget->objectName().isEmpty()
-            && !widget->objectName().startsWith(QStringLiteral("qt_")))
-            QVERIFY2(!widget->accessibleName().isEmpty() || !widget->toolTip().isEmpty()
-                         || qobject_cast<QAbstractButton*>(widget),
+        if (widget->focusPolicy() != Qt::NoFocus && !widget->objectName().isEmpty() &&
+            !widget->objectName().startsWith(QStringLiteral("qt_")))
+            QVERIFY2(!widget->accessibleName().isEmpty() || !widget->toolTip().isEmpty() ||
+                         qobject_cast<QAbstractButton*>(widget) ||
+                         // a link is named by the address it shows
+                         (qobject_cast<QLabel*>(widget) && !qobject_cast<QLabel*>(widget)->text().isEmpty()),
                      qPrintable(widget->objectName()));
     }
 }
@@ -272,10 +278,14 @@ void TestMainWindow::focusOrder_data()
         << (pre + QStringLiteral("cmdConnect cmdDisconnect cmdListen cmdClear txtRemoteIP txtPort Option1 "
                                  "Check1 picMin chkPrivate"))
                .split(u' ');
-    QTest::newRow("Places of Interest") << 3 << (pre + QStringLiteral("picMin")).split(u' ');
+    // The links of the information pages come after the pages' own stops.
+    QTest::newRow("Places of Interest")
+        << 3 << (pre + QStringLiteral("picMin lblPlace1 lblPlace2 lblPlace3 lblTolvane")).split(u' ');
     QTest::newRow("Other Software")
-        << 4 << (pre + QStringLiteral("picMin Command1 txtProgramName Command2")).split(u' ');
-    QTest::newRow("Help and Support") << 5 << (pre + QStringLiteral("picMin")).split(u' ');
+        << 4
+        << (pre + QStringLiteral("picMin Command1 txtProgramName Command2 Label37 Label38 Label39 Label40"))
+               .split(u' ');
+    QTest::newRow("Help and Support") << 5 << (pre + QStringLiteral("picMin lblVisit Label21")).split(u' ');
 }
 
 void TestMainWindow::focusOrder()

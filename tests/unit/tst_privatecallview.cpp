@@ -74,6 +74,10 @@ private Q_SLOTS:
                 QVERIFY2(!other->geometry().intersects(label->geometry()), qPrintable(other->objectName()));
         }
         QCOMPARE(recorder.eventsOf(label, QAccessible::TextUpdated).size(), size_t(1));
+        // Plain text, not a second status bar, though the label was made as a status line.
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(label);
+        QCOMPARE(iface->role(), QAccessible::StaticText);
+        QCOMPARE(iface->text(QAccessible::Name), PrivateCallCode::shownText(code));
     }
 
     void theCodeGoesWithItsCall_data()

@@ -57,6 +57,7 @@ void TestTranscriptAccessible::offsetsCountCharactersOutsideTheBasicPlane()
     QVERIFY(text);
 
     QCOMPARE(text->characterCount(), 16);
+    view.setSelection(18, 18);
     QCOMPARE(text->cursorPosition(), 16);
     QCOMPARE(text->text(1, 2), QStringLiteral("\U0001F600"));
     QCOMPARE(text->text(2, 3), QStringLiteral("b"));

@@ -27,9 +27,7 @@ private Q_SLOTS:
     void clear();
     void clearWithTheRealQuestionBox();
     void focusGoesOnToTheChatLine();
-    void keystrokeWithoutAConnection();
-    void keystrokeReachesThePeerAsOneByte();
-    void keystrokeOutsideTheCodePageIsOneUtf8Message();
+    void keysInTheConversationNeverReachThePeer();
 };
 
 void TestTranscriptActions::entriesKeepTheirColoursInOrder()
@@ -75,7 +73,8 @@ void TestTranscriptActions::clear()
     QCOMPARE(w.boxes->boxes.first().title, QStringLiteral("Clear Session?"));
     QCOMPARE(w.boxes->boxes.first().text, QStringLiteral("Clear the current chat session?"));
     QCOMPARE(transcript->Text(), answerOk ? QString() : QStringLiteral("from the peer\r\n"));
-    QCOMPARE(w.window->focusWidget(), w.find("txtMessage"));
+    // The chat line is on a page not shown: the focus stays on the button.
+    QCOMPARE(w.window->focusWidget(), w.find("cmdClear"));
     QCOMPARE(w.window->tabs()->currentIndex(), 2);
 
     // The next own line starts at the top (or after what stayed), in light yellow.
@@ -123,50 +122,40 @@ void TestTranscriptActions::focusGoesOnToTheChatLine()
     QTRY_COMPARE(QApplication::focusWidget(), w.find("txtMessage"));
 }
 
-void TestTranscriptActions::keystrokeWithoutAConnection()
+// Reading the conversation (F6) is read-only: no key sent from there reaches the friend or the
+// conversation; a character typed goes to the chat line, which sends it only with Enter.
+void TestTranscriptActions::keysInTheConversationNeverReachThePeer()
 {
     TestWindow w;
     w.show();
+    RawPeer peer;
+    QVERIFY(peer.acceptCallFrom(w));
+    w.window->tabs()->setCurrentIndex(1);
+    auto* message = w.find<QLineEdit>("txtMessage");
+    message->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), message);
     TranscriptView* transcript = w.window->transcript();
     transcript->appendEntry(QStringLiteral("earlier"), green);
-    QTest::keyClick(transcript, Qt::Key_Q);
-    QCOMPARE(w.find<QLabel>("lblStatus")->text(), SocketControl::notConnectedDescription());
-    // The key is not cancelled: it lands at the end in light yellow, with no line end.
-    QCOMPARE(transcript->Text(), QStringLiteral("earlier\r\nq"));
-    QCOMPARE(transcript->colourAt(9), lightYellow);
-}
 
-void TestTranscriptActions::keystrokeReachesThePeerAsOneByte()
-{
-    TestWindow w;
-    w.show();
-    RawPeer peer;
-    QVERIFY(peer.acceptCallFrom(w));
-    const QString before = w.find<QLabel>("lblStatus")->text();
-    TranscriptView* transcript = w.window->transcript();
-    QTest::keyClick(transcript, Qt::Key_Exclam, Qt::ShiftModifier);
-    QTest::keyClick(transcript, Qt::Key_Backspace);
-    QVERIFY(peer.waitForBytes(2));
-    QCOMPARE(peer.received, QByteArray("!\b"));
-    QCOMPARE(w.find<QLabel>("lblStatus")->text(), before);
-}
+    QTest::keyClick(message, Qt::Key_F6);
+    QCOMPARE(QApplication::focusWidget(), transcript);
+    for (const int key : {int(Qt::Key_Backspace), int(Qt::Key_Return), int(Qt::Key_Enter), int(Qt::Key_Delete)})
+        QTest::keyClick(transcript, Qt::Key(key));
+    QTest::keyClick(transcript, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(QApplication::focusWidget(), transcript);
+    QTest::keyClick(transcript, Qt::Key_Escape);
+    QCOMPARE(QApplication::focusWidget(), message);
+    QTest::keyClick(message, Qt::Key_F6);
+    QCOMPARE(QApplication::focusWidget(), transcript);
+    QTest::sendKeyEvent(QTest::Click, transcript, Qt::Key_unknown, QStringLiteral(u"\U0001F600"), Qt::NoModifier);
+    QCOMPARE(QApplication::focusWidget(), message);
+    QCOMPARE(message->text(), QStringLiteral(u"\U0001F600"));
+    QCOMPARE(transcript->Text(), QStringLiteral("earlier\r\n"));
 
-// What an input method or a compose key types: a character the code page lacks leaves alone as
-// UTF-8 (an emoji whole, not as two halves), one the code page holds as its byte.
-void TestTranscriptActions::keystrokeOutsideTheCodePageIsOneUtf8Message()
-{
-    TestWindow w;
-    w.show();
-    RawPeer peer;
-    QVERIFY(peer.acceptCallFrom(w));
-    TranscriptView* transcript = w.window->transcript();
-    const QString typed[] = {QStringLiteral(u"\u0416"), QStringLiteral(u"\U0001F600"), QStringLiteral(u"\u20AC")};
-    for (const QString& character : typed)
-        QTest::sendKeyEvent(QTest::Press, transcript, Qt::Key_unknown, character, Qt::NoModifier);
-    const QByteArray expected("\xD0\x96\xF0\x9F\x98\x80\x80");
-    QVERIFY(peer.waitForBytes(expected.size()));
-    QCOMPARE(peer.received.toHex(), expected.toHex());
-    QCOMPARE(transcript->Text(), typed[0] + typed[1] + typed[2]);
+    // Enter in the chat line sends it: the first bytes the friend receives.
+    QTest::keyClick(message, Qt::Key_Return);
+    QVERIFY(peer.waitForBytes(4));
+    QCOMPARE(peer.received.toHex(), QByteArray("\xF0\x9F\x98\x80").toHex());
 }
 
 QTEST_MAIN(TestTranscriptActions)

@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QScreen>
@@ -128,9 +129,12 @@ private Q_SLOTS:
     void peerTextIsShownAsTyped_data();
     void peerTextIsShownAsTyped();
 
-    void keystrokes_data();
-    void keystrokes();
-    void focusIsReported();
+    void keysInsertNothing_data();
+    void keysInsertNothing();
+    void clickHandsTheFocusOn();
+    void readingWithTheKeyboard_data();
+    void readingWithTheKeyboard();
+    void readingSelectsCopiesAndLeaves();
 
     void followsTheEndOnlyWhenAtTheBottom();
 
@@ -262,8 +266,7 @@ void TestTranscriptView::lineBreaks_data()
     QTest::newRow("LF CR is two") << QStringList{QStringLiteral("a\n\rb")} << 2 << 2;
     QTest::newRow("CR CR LF is two") << QStringList{QStringLiteral("a\r\r\nb")} << 2 << 2;
     QTest::newRow("empty line between") << QStringList{QStringLiteral("a\r\n\r\nb")} << 2 << 3;
-    QTest::newRow("CR and LF inserted apart") << QStringList{QStringLiteral("a\r"), QStringLiteral("\nb")} << 1
-                                              << 3;
+    QTest::newRow("CR and LF inserted apart") << QStringList{QStringLiteral("a\r"), QStringLiteral("\nb")} << 1 << 3;
     QTest::newRow("CR LF then LF") << QStringList{QStringLiteral("a\r\n"), QStringLiteral("\nb")} << 2 << 3;
     QTest::newRow("no break") << QStringList{QStringLiteral("a"), QStringLiteral("b")} << 0 << 2;
 }
@@ -298,7 +301,10 @@ void TestTranscriptView::peerTextIsShownAsTyped_data()
     QTest::newRow("markup") << markup << markup;
     QString controls = QStringLiteral("a");
     controls += QChar(0);
-    controls += QStringLiteral("b\x07" "c\x1b" "d\x7f" "e\x08");
+    controls += QStringLiteral("b\x07"
+                               "c\x1b"
+                               "d\x7f"
+                               "e\x08");
     QString controlsShown = QStringLiteral("a");
     controlsShown += QChar(0x2400);
     controlsShown += QStringLiteral("b");
@@ -334,76 +340,187 @@ void TestTranscriptView::peerTextIsShownAsTyped()
     }
 }
 
-void TestTranscriptView::keystrokes_data()
+void TestTranscriptView::keysInsertNothing_data()
 {
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("inserted");
 
-    QTest::newRow("letter") << int(Qt::Key_A) << int(Qt::NoModifier) << QStringLiteral("a") << QStringLiteral("a");
-    QTest::newRow("space") << int(Qt::Key_Space) << int(Qt::NoModifier) << QStringLiteral(" ")
-                           << QStringLiteral(" ");
-    QTest::newRow("accented") << int(Qt::Key_Eacute) << int(Qt::NoModifier) << QStringLiteral("\u00e9")
-                              << QStringLiteral("\u00e9");
-    QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier) << QStringLiteral("\r")
-                            << QStringLiteral("\r");
-    QTest::newRow("Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << QStringLiteral("\r")
-                           << QStringLiteral("\r");
-    QTest::newRow("Backspace") << int(Qt::Key_Backspace) << int(Qt::NoModifier) << QStringLiteral("\b")
-                               << QString();
-    QTest::newRow("Escape") << int(Qt::Key_Escape) << int(Qt::NoModifier) << QStringLiteral("\x1b") << QString();
-    QTest::newRow("Ctrl+V") << int(Qt::Key_V) << int(Qt::ControlModifier) << QStringLiteral("\x16") << QString();
+    QTest::newRow("letter") << int(Qt::Key_A) << int(Qt::NoModifier) << QStringLiteral("a");
+    QTest::newRow("space") << int(Qt::Key_Space) << int(Qt::NoModifier) << QStringLiteral(" ");
+    QTest::newRow("accented") << int(Qt::Key_Eacute) << int(Qt::NoModifier) << QStringLiteral("\u00e9");
+    QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier) << QStringLiteral("\r");
+    QTest::newRow("Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << QStringLiteral("\r");
+    QTest::newRow("Backspace") << int(Qt::Key_Backspace) << int(Qt::NoModifier) << QStringLiteral("\b");
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << int(Qt::NoModifier) << QStringLiteral("\x1b");
+    QTest::newRow("Ctrl+V") << int(Qt::Key_V) << int(Qt::ControlModifier) << QStringLiteral("\x16");
 }
 
-void TestTranscriptView::keystrokes()
+// The view is read-only: no key types into it, and without a chat line to hand on to a typed
+// character goes nowhere.
+void TestTranscriptView::keysInsertNothing()
 {
     QFETCH(int, key);
     QFETCH(int, modifiers);
     QFETCH(QString, text);
-    QFETCH(QString, inserted);
 
     TranscriptView view;
     view.appendEntry(QStringLiteral("before"), received);
-    QSignalSpy keys(&view, &TranscriptView::keyPress);
-    // Like the window's handler: the insertion colour is set while the signal is handled.
-    connect(&view, &TranscriptView::keyPress, &view, [&view] { view.setSelColor(own); });
-
     sendKey(view, key, Qt::KeyboardModifiers(modifiers), text);
-
-    QCOMPARE(keys.count(), 1);
-    QCOMPARE(keys.at(0).at(0).toString(), text);
-    QCOMPARE(view.Text(), QStringLiteral("before\r\n") + inserted);
-    if (!inserted.isEmpty())
-        QCOMPARE(view.colourAt(8), own);
+    QCOMPARE(view.Text(), QStringLiteral("before\r\n"));
 }
 
-void TestTranscriptView::focusIsReported()
+namespace {
+
+// The view on a page with a chat line beside it, as the window has them.
+struct ReadingPage {
+    ReadingPage()
+    {
+        view = new TranscriptView(&page);
+        view->setFocusPolicy(Qt::ClickFocus);
+        line = new QLineEdit(&page);
+        view->setGeometry(0, 0, 300, 120);
+        line->setGeometry(0, 130, 300, 20);
+        view->setHandOn(line);
+        page.resize(300, 160);
+        page.show();
+        page.activateWindow();
+        if (!QTest::qWaitForWindowActive(&page))
+            qWarning("page not active");
+        line->setFocus();
+    }
+    void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
+    }
+
+    QWidget page;
+    TranscriptView* view = nullptr;
+    QLineEdit* line = nullptr;
+};
+
+} // namespace
+
+void TestTranscriptView::clickHandsTheFocusOn()
 {
-    QWidget window;
-    auto* other = new QWidget(&window);
-    other->setFocusPolicy(Qt::StrongFocus);
-    auto* view = new TranscriptView(&window);
-    view->setGeometry(0, 0, 200, 100);
-    other->setGeometry(0, 110, 50, 20);
-    window.show();
-    window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-    other->setFocus();
+    ReadingPage p;
+    p.view->appendEntry(QStringLiteral("hello"), received);
+    QTest::mouseClick(p.view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 5));
+    QTRY_COMPARE(QApplication::focusWidget(), p.line);
+    p.view->setFocus(Qt::OtherFocusReason);
+    QCOMPARE(QApplication::focusWidget(), p.line);
+    QVERIFY(!p.view->isReading());
+}
 
-    QSignalSpy focus(view, &TranscriptView::gotFocus);
-    QSignalSpy keys(view, &TranscriptView::keyPress);
-    view->setFocus(Qt::OtherFocusReason);
-    QTRY_COMPARE(focus.count(), 1);
+void TestTranscriptView::readingWithTheKeyboard_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("to");
+    // "first line\r\n" 0..12, "second words here\r\n" 12..31, "a\U0001F600b\r\n" 31..37
+    QTest::newRow("Right") << 1 << int(Qt::Key_Right) << 0 << 2;
+    QTest::newRow("Right over the line break") << 10 << int(Qt::Key_Right) << 0 << 12;
+    QTest::newRow("Right over a surrogate pair") << 32 << int(Qt::Key_Right) << 0 << 34;
+    QTest::newRow("Right at the very end") << 35 << int(Qt::Key_Right) << 0 << 35;
+    QTest::newRow("Left over the line break") << 12 << int(Qt::Key_Left) << 0 << 10;
+    QTest::newRow("Left over a surrogate pair") << 34 << int(Qt::Key_Left) << 0 << 32;
+    QTest::newRow("Left at the start") << 0 << int(Qt::Key_Left) << 0 << 0;
+    QTest::newRow("Ctrl+Right") << 12 << int(Qt::Key_Right) << int(Qt::ControlModifier) << 19;
+    QTest::newRow("Ctrl+Right to the line's end") << 25 << int(Qt::Key_Right) << int(Qt::ControlModifier) << 29;
+    QTest::newRow("Ctrl+Left") << 22 << int(Qt::Key_Left) << int(Qt::ControlModifier) << 19;
+    QTest::newRow("Ctrl+Left to the line's start") << 16 << int(Qt::Key_Left) << int(Qt::ControlModifier) << 12;
+    QTest::newRow("Down keeps the column") << 3 << int(Qt::Key_Down) << 0 << 15;
+    QTest::newRow("Down to a shorter line") << 20 << int(Qt::Key_Down) << 0 << 35;
+    QTest::newRow("Down on the last line") << 31 << int(Qt::Key_Down) << 0 << 35;
+    QTest::newRow("Up") << 15 << int(Qt::Key_Up) << 0 << 3;
+    QTest::newRow("Up on the first line") << 4 << int(Qt::Key_Up) << 0 << 0;
+    QTest::newRow("Home") << 20 << int(Qt::Key_Home) << 0 << 12;
+    QTest::newRow("End") << 13 << int(Qt::Key_End) << 0 << 29;
+    QTest::newRow("Ctrl+Home") << 20 << int(Qt::Key_Home) << int(Qt::ControlModifier) << 0;
+    QTest::newRow("Ctrl+End: the last line, not the empty one after it")
+        << 3 << int(Qt::Key_End) << int(Qt::ControlModifier) << 35;
+    QTest::newRow("Page Down") << 0 << int(Qt::Key_PageDown) << 0 << 31;
+}
 
-    other->setFocus();
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
-    QTRY_COMPARE(focus.count(), 2);
+// F6 enters the conversation with the caret on the newest line; the keys move it, and each move
+// is told to screen readers where it lands.
+void TestTranscriptView::readingWithTheKeyboard()
+{
+    QFETCH(int, from);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, to);
 
-    // Keys without a text (arrows, paging) are not keystrokes.
-    QTest::keyClick(view, Qt::Key_Down);
-    QTest::keyClick(view, Qt::Key_PageUp);
-    QCOMPARE(keys.count(), 0);
+    AccessibilityRecorder recorder;
+    ReadingPage p;
+    p.view->appendEntry(QStringLiteral("first line"), received);
+    p.view->appendEntry(QStringLiteral("second words here"), own);
+    p.view->appendEntry(QStringLiteral("a\U0001F600b"), received);
+    p.key(Qt::Key_F6);
+    QCOMPARE(QApplication::focusWidget(), p.view);
+    QVERIFY(p.view->isReading());
+    QCOMPARE(p.view->caretPosition(), 31);
+
+    p.view->setSelection(from, from);
+    p.key(key, Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(p.view->caretPosition(), to);
+    QVERIFY(!p.view->hasSelection());
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(p.view);
+    QCOMPARE(iface->textInterface()->cursorPosition(), TranscriptAccessible::offsetFor(p.view, to));
+    QVERIFY(iface->state().focused);
+    if (to != from) {
+        const auto moves = recorder.eventsOf(p.view, QAccessible::TextCaretMoved);
+        QVERIFY(!moves.empty());
+    }
+    QCOMPARE(p.view->Text().size(), 37);
+}
+
+void TestTranscriptView::readingSelectsCopiesAndLeaves()
+{
+    ReadingPage p;
+    QGuiApplication::clipboard()->clear();
+    p.view->appendEntry(QStringLiteral("alpha beta"), received);
+    p.view->appendEntry(QStringLiteral("gamma"), own);
+
+    // Shift+F6 enters too; Shift with the keys selects, Ctrl+C copies the plain text.
+    p.key(Qt::Key_F6, Qt::ShiftModifier);
+    QVERIFY(p.view->isReading());
+    p.key(Qt::Key_Home, Qt::ControlModifier);
+    p.key(Qt::Key_Right, Qt::ControlModifier);
+    p.key(Qt::Key_Down, Qt::ShiftModifier);
+    QCOMPARE(p.view->selectedText(), QStringLiteral("beta\r\ngamma"));
+    p.key(Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("beta\ngamma"));
+
+    // Escape goes back to the chat line; F6 in again keeps the selection, F6 leaves.
+    p.key(Qt::Key_Escape);
+    QCOMPARE(QApplication::focusWidget(), p.line);
+    QVERIFY(!p.view->isReading());
+    p.key(Qt::Key_F6);
+    QVERIFY(p.view->isReading());
+    QCOMPARE(p.view->selectedText(), QStringLiteral("beta\r\ngamma"));
+    p.key(Qt::Key_F6);
+    QCOMPARE(QApplication::focusWidget(), p.line);
+
+    // A character typed while reading lands in the chat line, and the focus with it; nothing is
+    // typed into the conversation.
+    p.key(Qt::Key_F6);
+    QVERIFY(p.view->isReading());
+    p.key(Qt::Key_H);
+    p.key(Qt::Key_I);
+    QCOMPARE(QApplication::focusWidget(), p.line);
+    QCOMPARE(p.line->text(), QStringLiteral("hi"));
+    QCOMPARE(p.view->Text(), QStringLiteral("alpha beta\r\ngamma\r\n"));
+
+    // A click still hands on once reading is over.
+    QTest::mouseClick(p.view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 5));
+    QTRY_COMPARE(QApplication::focusWidget(), p.line);
+
+    // A hidden view cannot be entered.
+    p.view->hide();
+    p.key(Qt::Key_F6);
+    QCOMPARE(QApplication::focusWidget(), p.line);
 }
 
 void TestTranscriptView::followsTheEndOnlyWhenAtTheBottom()
@@ -474,10 +591,8 @@ void TestTranscriptView::mouseSelection()
     QVERIFY(changes.count() > 0);
 
     // Shift-click extends from the same anchor.
-    sendMouse(*view, QEvent::MouseButtonPress, centreOf(*view, 2) - QPoint(2, 0), Qt::LeftButton,
-              Qt::ShiftModifier);
-    sendMouse(*view, QEvent::MouseButtonRelease, centreOf(*view, 2) - QPoint(2, 0), Qt::NoButton,
-              Qt::ShiftModifier);
+    sendMouse(*view, QEvent::MouseButtonPress, centreOf(*view, 2) - QPoint(2, 0), Qt::LeftButton, Qt::ShiftModifier);
+    sendMouse(*view, QEvent::MouseButtonRelease, centreOf(*view, 2) - QPoint(2, 0), Qt::NoButton, Qt::ShiftModifier);
     QCOMPARE(view->selectedText(), QStringLiteral("llo "));
 
     // A plain click drops the selection; a double click takes the word.
@@ -525,8 +640,6 @@ void TestTranscriptView::keyboardCopyAndSelectAll()
     TranscriptView view;
     QGuiApplication::clipboard()->clear();
     view.appendEntry(QStringLiteral("alpha beta"), own);
-    QSignalSpy keys(&view, &TranscriptView::keyPress);
-
     view.setSelection(6, 10);
     sendKey(view, Qt::Key_C, Qt::ControlModifier, QStringLiteral("\x03"));
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("beta"));
@@ -534,15 +647,14 @@ void TestTranscriptView::keyboardCopyAndSelectAll()
     sendKey(view, Qt::Key_A, Qt::ControlModifier, QStringLiteral("\x01"));
     QCOMPARE(view.selectedText(), view.Text());
 
-    // Both still reach the window as keystrokes and insert nothing.
-    QCOMPARE(keys.count(), 2);
+    // Neither inserts anything.
     QCOMPARE(view.Text(), QStringLiteral("alpha beta\r\n"));
 }
 
 void TestTranscriptView::accessibleText()
 {
     auto view = shownView();
-    view->appendEntry(QStringLiteral("hello world"), own);  // 0..13
+    view->appendEntry(QStringLiteral("hello world"), own);      // 0..13
     view->appendEntry(QStringLiteral("second line"), received); // 13..26
     view->appendEntry(QStringLiteral("third"), own);            // 26..33
 
@@ -560,7 +672,12 @@ void TestTranscriptView::accessibleText()
     QCOMPARE(text->characterCount(), 33);
     QCOMPARE(text->text(0, 33), view->Text());
     QCOMPARE(text->text(6, 11), QStringLiteral("world"));
-    QCOMPARE(text->cursorPosition(), 33);
+    // The reading caret, which stays where the reader left it while entries arrive.
+    QCOMPARE(text->cursorPosition(), 0);
+    view->setSelection(13, 13);
+    QCOMPARE(text->cursorPosition(), 13);
+    text->setCursorPosition(26);
+    QCOMPARE(view->caretPosition(), 26);
 
     struct Case {
         const char* name;
@@ -575,10 +692,10 @@ void TestTranscriptView::accessibleText()
          QStringLiteral("hello world"), QStringLiteral("third"), 13, 24},
         {"line at its break", QAccessible::LineBoundary, 12, QStringLiteral("hello world"), QString(),
          QStringLiteral("second line"), 0, 11},
-        {"character", QAccessible::CharBoundary, 7, QStringLiteral("o"), QStringLiteral("w"), QStringLiteral("r"),
-         7, 8},
-        {"word", QAccessible::WordBoundary, 8, QStringLiteral("world"), QStringLiteral(" "), QStringLiteral("\r\n"),
-         6, 11},
+        {"character", QAccessible::CharBoundary, 7, QStringLiteral("o"), QStringLiteral("w"), QStringLiteral("r"), 7,
+         8},
+        {"word", QAccessible::WordBoundary, 8, QStringLiteral("world"), QStringLiteral(" "), QStringLiteral("\r\n"), 6,
+         11},
         {"whole text", QAccessible::NoBoundary, 5, view->Text(), QString(), QString(), 0, 33},
     };
     for (const Case& c : cases) {
@@ -611,8 +728,8 @@ void TestTranscriptView::accessibleText()
 void TestTranscriptView::accessibleColourAttributes()
 {
     TranscriptView view;
-    view.appendEntry(QStringLiteral("mine"), own);       // 0..6
-    view.appendEntry(QStringLiteral("more"), own);       // 6..12, same run
+    view.appendEntry(QStringLiteral("mine"), own);        // 0..6
+    view.appendEntry(QStringLiteral("more"), own);        // 6..12, same run
     view.appendEntry(QStringLiteral("theirs"), received); // 12..20
     QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(&view)->textInterface();
 
@@ -666,8 +783,8 @@ void TestTranscriptView::accessibleTextShowsControlSymbols_data()
 
     QTest::newRow("NUL") << QStringLiteral("before") + QChar(0) + QStringLiteral("after")
                          << QStringLiteral("before\u2400after");
-    QTest::newRow("bell, escape and delete") << QStringLiteral("a\u0007b\u001Bc\u007Fd")
-                                             << QStringLiteral("a\u2407b\u241Bc\u2421d");
+    QTest::newRow("bell, escape and delete")
+        << QStringLiteral("a\u0007b\u001Bc\u007Fd") << QStringLiteral("a\u2407b\u241Bc\u2421d");
     QTest::newRow("C1 codes") << QStringLiteral("x\u0085y\u009Fz") << QStringLiteral("x\uFFFDy\uFFFDz");
     QTest::newRow("backspace at both ends") << QStringLiteral("\u0008mid\u0008") << QStringLiteral("\u2408mid\u2408");
 }
@@ -774,7 +891,8 @@ void TestTranscriptView::millionEntries()
     const int count = 1000000;
     view->setMaximumLength(128 * 1024 * 1024);
     view->setMaximumBlockCount(2 * count);
-    const QString filler = QStringLiteral(" some words to make the entry about a hundred characters long, as chat lines go");
+    const QString filler =
+        QStringLiteral(" some words to make the entry about a hundred characters long, as chat lines go");
     for (int i = 0; i < count; ++i)
         view->appendEntry(QStringLiteral("entry %1").arg(i) + filler, i % 2 ? own : received);
     settle(*view);
