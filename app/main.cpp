@@ -1,3 +1,6 @@
+#include "AfterFirstPaint.h"
+#include "Discovery.h"
+#include "CallLinkService.h"
 #include "CommandLine.h"
 #include "FontConfigPreload.h"
 #include "FormLayout.h"
@@ -40,9 +43,14 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Yammerly"));
     QApplication::setApplicationVersion(QString::fromLatin1(Version::text));
     QApplication::setDesktopFileName(QString::fromLatin1(Version::applicationId));
-    const CommandLine line = CommandLine::parse(QApplication::arguments());
+    CommandLine line = CommandLine::parse(QApplication::arguments());
+    line.setName(CommandLine::givenName(arguments));
     if (line.outcome() != CommandLine::Outcome::Run)
         return line.report();
+
+    // A link opened while a copy runs goes to that copy, which calls; this start ends.
+    if (!line.link().isEmpty() && CallLinkService::handOver(line.link()))
+        return 0;
 
     QApplication::setStyle(QStringLiteral("Fusion"));
     fonts.wait();
@@ -51,6 +59,7 @@ int main(int argc, char* argv[])
         platform.portMapper.reset();
         platform.pinholeMapper.reset();
     }
+    platform.discovery = realDiscovery(line.name());
     // A line edit lays out its empty text in the application's font before it takes its parent's:
     // with the system's font that opens a face no control of the window shows (0.13 MiB kept for
     // the session). The form's font stands in while the window is built; dialogs keep the system's.
@@ -58,6 +67,9 @@ int main(int argc, char* argv[])
     QApplication::setFont(defaultFont.toFont());
     MainWindow window(std::move(platform));
     QApplication::setFont(systemFont);
+    // The first copy takes the links opened later; the window need not wait for the bus.
+    CallLinkService links(window);
+    new AfterFirstPaint(&window, [&links] { links.registerOnBus(); });
     // The session ending, Ctrl+C and a closed terminal are taken as Exit.
     TerminationSignal termination;
     QObject::connect(&termination, &TerminationSignal::received, &window, &MainWindow::exit);
@@ -73,5 +85,7 @@ int main(int argc, char* argv[])
         if (mapper)
             mapper->finishRelease(releaseLimitMs);
     }
+    if (Discovery* discovery = window.discovery())
+        discovery->finishWithdraw(1000);
     return status;
 }
