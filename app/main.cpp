@@ -3,6 +3,7 @@
 #include "CallLinkService.h"
 #include "CommandLine.h"
 #include "FontConfigPreload.h"
+#include "FormLayout.h"
 #include "LostDisplay.h"
 #include "MainWindow.h"
 #include "PortMapper.h"
@@ -59,7 +60,13 @@ int main(int argc, char* argv[])
         platform.pinholeMapper.reset();
     }
     platform.discovery = realDiscovery(line.name());
+    // A line edit lays out its empty text in the application's font before it takes its parent's:
+    // with the system's font that opens a face no control of the window shows (0.13 MiB kept for
+    // the session). The form's font stands in while the window is built; dialogs keep the system's.
+    const QFont systemFont = QApplication::font();
+    QApplication::setFont(defaultFont.toFont());
     MainWindow window(std::move(platform));
+    QApplication::setFont(systemFont);
     // The first copy takes the links opened later; the window need not wait for the bus.
     CallLinkService links(window);
     new AfterFirstPaint(&window, [&links] { links.registerOnBus(); });
