@@ -7,10 +7,12 @@
 #include <QAudioFormat>
 #include <QAudioSink>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QHash>
 #include <QIODevice>
 #include <QMediaDevices>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
@@ -40,6 +42,12 @@ constexpr qint64 bufferMicroseconds = 80000;
 // the last of the sound when it is stopped.
 constexpr qint64 tailMicroseconds = 100000;
 constexpr int feedIntervalMs = 10;
+// When the sound server goes away and comes back, Qt Multimedia connects to the new one only some
+// seconds later (about 3 s in Qt 6.4); until then an output cannot open. A sound asked for meanwhile waits for it,
+// tried again at this interval, for at most the limit; a newer sound replaces it. With no server at all, silence, as
+// before.
+constexpr int reopenIntervalMs = 200;
+constexpr int reopenLimitMs = 5000;
 
 // The output is driven in push mode: the start of the sound is written in the same call that
 // starts the output, so it plays at once, and the rest as room frees. Pulled by the output instead
@@ -58,6 +66,8 @@ public:
         feeder.setInterval(feedIntervalMs);
         feeder.setTimerType(Qt::PreciseTimer);
         QObject::connect(&feeder, &QTimer::timeout, this, [this] { feed(); });
+        reopener.setInterval(reopenIntervalMs);
+        QObject::connect(&reopener, &QTimer::timeout, this, [this] { open(); });
     }
 
     // An output for this format on this device; none when there is no device.
@@ -68,13 +78,16 @@ public:
             sink.reset();
             return false;
         }
-        if (sink && sinkDevice == device && sinkFormat == format)
+        // An output that failed (its sound server went away) is never used again: a new one
+        // connects to whichever server serves now.
+        if (sink && !sinkLost && sink->error() != QAudio::FatalError && sinkDevice == device && sinkFormat == format)
             return true;
-        stop();
+        closeSink();
         sink = std::make_unique<QAudioSink>(device, format);
         sink->setBufferSize(format.bytesForDuration(bufferMicroseconds));
         sinkDevice = device;
         sinkFormat = format;
+        sinkLost = false;
         QObject::connect(sink.get(), &QAudioSink::stateChanged, this,
                          [this](QAudio::State state) { onStateChanged(state); });
         return true;
@@ -89,24 +102,17 @@ public:
         sound = samples;
         written = 0;
         ++generation;
-        if (!input)
-            input = sink->start();
-        if (!input)
-            return;
-        feed();
-        feeder.start();
+        reopenDeadline.setRemainingTime(reopenLimitMs);
+        open();
     }
 
-    // Closes the output; the next sound opens it again.
+    // Closes the output and forgets the sound; the next sound opens it again.
     void stop()
     {
-        ++generation;
-        feeder.stop();
-        input = nullptr;
+        closeSink();
+        reopener.stop();
         sound.clear();
         tail = written = 0;
-        if (sink && sink->state() != QAudio::StoppedState)
-            sink->stop();
     }
 
     void close()
@@ -118,13 +124,54 @@ public:
 private:
     qint64 remaining() const { return sound.size() + tail - written; }
 
+    // Closes the output's stream, keeping the sound that is to play.
+    void closeSink()
+    {
+        ++generation;
+        feeder.stop();
+        input = nullptr;
+        streaming = false;
+        if (sink && sink->state() != QAudio::StoppedState)
+            sink->stop();
+    }
+
+    // Opens the output for the sound waiting in `sound` (when it is not open yet) and starts
+    // feeding it; an output that cannot open is tried again until the limit.
+    void open()
+    {
+        if (!input) {
+            if (!prepare(sinkDevice, sinkFormat))
+                return;
+            input = sink->start();
+        }
+        if (!input) {
+            if (reopenDeadline.hasExpired())
+                stop();
+            else if (!reopener.isActive())
+                reopener.start();
+            return;
+        }
+        reopener.stop();
+        streaming = true;
+        feed();
+        feeder.start();
+    }
+
     void feed()
     {
         if (!input || remaining() <= 0) {
             feeder.stop();
             return;
         }
-        qint64 room = std::min<qint64>(sink->bytesFree(), remaining());
+        const qint64 free = sink->bytesFree();
+        if (free < 0) {
+            // The stream has failed under an output that still calls itself active: the sound
+            // server went away. What was playing is lost; the next sound opens a new output.
+            sinkLost = true;
+            stop();
+            return;
+        }
+        qint64 room = std::min<qint64>(free, remaining());
         room -= room % sinkFormat.bytesPerFrame();
         while (room > 0) {
             qint64 count = 0;
@@ -143,6 +190,13 @@ private:
 
     void onStateChanged(QAudio::State state)
     {
+        if (state == QAudio::StoppedState && sink->error() == QAudio::FatalError && streaming) {
+            // The sound server went away while the output was open: the output has closed itself
+            // and its stream is lost. What was playing is lost with it; the next sound opens anew.
+            sinkLost = true;
+            stop();
+            return;
+        }
         if (state != QAudio::IdleState || remaining() > 0)
             return;
         // All written and the output has run dry: the sound has been heard whole. Stopped from the
@@ -160,11 +214,15 @@ private:
     std::unique_ptr<QAudioSink> sink;
     QAudioDevice sinkDevice;
     QAudioFormat sinkFormat;
-    QIODevice* input = nullptr; // the output's own, while it is open
-    QByteArray sound;           // what plays now (shared with the loaded wave, not copied)
-    qint64 tail = 0;            // bytes of silence after it
-    qint64 written = 0;         // of the sound and then of its tail
+    QPointer<QIODevice> input; // the output's own while it is open; the output deletes it on closing
+    bool sinkLost = false;     // its stream failed: made again for the next sound
+    bool streaming = false;    // open and fed; a failure before then is open()'s to handle
+    QByteArray sound;          // what plays now (shared with the loaded wave, not copied)
+    qint64 tail = 0;           // bytes of silence after it
+    qint64 written = 0;        // of the sound and then of its tail
     QTimer feeder{this};
+    QTimer reopener{this};
+    QDeadlineTimer reopenDeadline;
     quint64 generation = 0; // counts sounds and stops, so a late idle report cannot stop a newer sound
 };
 

@@ -188,11 +188,23 @@ bool Desktop::startSound()
                     .arg(socket, QString::fromLocal8Bit(m_pulse->readAll()).trimmed()));
 }
 
+bool Desktop::restartSound()
+{
+    if (!m_pulse)
+        return fail(QStringLiteral("no sound server to restart"));
+    m_pulse->kill();
+    if (!m_pulse->waitForFinished(10000))
+        return fail(QStringLiteral("pulseaudio did not die of SIGKILL"));
+    m_pulse.reset();
+    // The dead server's socket stays behind; the new one finds nobody on it and takes it over.
+    return startSound();
+}
+
 int Desktop::newestSoundStream() const
 {
     QByteArray listing;
-    if (!run(QString(pactlTool.program), {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")},
-             &listing))
+    if (!run(QString(pactlTool.program),
+             {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")}, &listing))
         return -2;
     int newest = -1;
     for (const QByteArray& line : listing.split('\n')) {

@@ -57,6 +57,10 @@ public:
     // them is how many were opened in between.
     int newestSoundStream() const;
 
+    // Kills the sound server outright (as a crash would) and starts a new one on the same socket
+    // with the same null sink; returns once the new one answers. What was connected to the old one
+    // (a recorder, a program's output) has lost it. False with the reason in failure().
+    bool restartSound();
     // Kills the X server at once, as a crash of it would: its programs lose their display.
     void killDisplay();
 

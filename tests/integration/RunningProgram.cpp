@@ -209,23 +209,68 @@ bool RunningProgram::click(QPoint screen)
 
 bool RunningProgram::type(const QString& text)
 {
+    if (m_confirmKey) {
+        // A character at a time, each confirmed by its release before the next is typed.
+        for (const QString& character : text.split(QString(), Qt::SkipEmptyParts)) {
+            bool sent = false;
+            if (!m_confirmKey(
+                    [&] {
+                        return sent = xdotool({QStringLiteral("type"), QStringLiteral("--"), character});
+                    },
+                    false)) {
+                if (sent)
+                    m_failure = QStringLiteral("\"%1\" (of \"%2\") was not taken in").arg(character, text);
+                return false;
+            }
+        }
+        return true;
+    }
     return xdotool(
         {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("--"), text});
 }
 
 bool RunningProgram::key(const QString& keys)
 {
-    return xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("20"), keys});
+    // With a key held by keyDown the chord is a shortcut of the program's, which a screen reader
+    // may never be shown: sent whole, as without confirmation.
+    if (!m_confirmKey || m_heldKeys > 0)
+        return xdotool({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("20"), keys});
+    const QStringList chord = keys.split(QLatin1Char('+'));
+    const auto event = [&](const QString& name, bool press) {
+        const QString action = press ? QStringLiteral("keydown") : QStringLiteral("keyup");
+        bool sent = false;
+        const bool taken = m_confirmKey([&] { return sent = xdotool({action, name}); }, press);
+        if (sent && !taken)
+            m_failure = QStringLiteral("%1 %2 (of %3) was not taken in").arg(action, name, keys);
+        return sent && taken;
+    };
+    // The chord's last key is pressed without waiting: a press that makes a shortcut (Ctrl+Tab)
+    // is taken by the program's shortcut and never shown to a screen reader. Its release is, and
+    // comes after the press.
+    for (const QString& name : chord) {
+        const bool last = &name == &chord.last();
+        if (last ? !xdotool({QStringLiteral("keydown"), name}) : !event(name, true))
+            return false;
+    }
+    for (auto name = chord.crbegin(); name != chord.crend(); ++name) {
+        if (!event(*name, false))
+            return false;
+    }
+    return true;
 }
 
 bool RunningProgram::keyDown(const QString& keys)
 {
-    return xdotool({QStringLiteral("keydown"), keys});
+    const bool sent = xdotool({QStringLiteral("keydown"), keys});
+    m_heldKeys += sent ? 1 : 0;
+    return sent;
 }
 
 bool RunningProgram::keyUp(const QString& keys)
 {
-    return xdotool({QStringLiteral("keyup"), keys});
+    const bool sent = xdotool({QStringLiteral("keyup"), keys});
+    m_heldKeys -= sent && m_heldKeys > 0 ? 1 : 0;
+    return sent;
 }
 
 bool RunningProgram::replaceText(QLatin1StringView name, const QString& text)

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class Desktop;
@@ -61,6 +62,14 @@ public:
     // Types into the focused control; `keys` are xdotool key names ("ctrl+a", "Return").
     bool type(const QString& text);
     bool key(const QString& keys);
+    // Makes key() confirm each key event before it sends the next: a chord ("ctrl+Tab") goes as
+    // presses and releases one at a time, each but the last key's press handed to `confirm` with
+    // the call that sends it;
+    // `confirm` sends it and waits until it has been taken in (true) or not (false). A key that a
+    // busy desktop is slow to deliver cannot then be overtaken, or part of a chord lost. type()
+    // then types a character at a time, each confirmed by its release.
+    using KeyConfirmation = std::function<bool(const std::function<bool()>& send, bool press)>;
+    void confirmKeysWith(KeyConfirmation confirm) { m_confirmKey = std::move(confirm); }
     // Presses keys and holds them until keyUp: a screen reader judges a key by the modifiers held
     // when the program's answer comes, which may be after a key's release.
     bool keyDown(const QString& keys);
@@ -77,6 +86,8 @@ private:
     QProcessEnvironment m_environment;
     QStringList m_launcher;
     bool m_portForwarding = false;
+    KeyConfirmation m_confirmKey;
+    int m_heldKeys = 0; // pressed by keyDown and not yet released
     QString m_windowId;
     mutable QByteArray m_output;
     QString m_failure;

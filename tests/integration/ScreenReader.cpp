@@ -293,6 +293,17 @@ bool ScreenReader::waitForLogLines(int from, const QString& text, int count, int
     }
 }
 
+bool ScreenReader::sendKeyEvent(const std::function<bool()>& send, bool press, int timeoutMs)
+{
+    const int from = logLineCount();
+    if (!send())
+        return false;
+    return waitForLogLines(from,
+                           press ? QStringLiteral("^^^^^ PROCESS ATSPI_KEY_PRESSED_EVENT")
+                                 : QStringLiteral("^^^^^ PROCESS ATSPI_KEY_RELEASED_EVENT"),
+                           1, timeoutMs);
+}
+
 int ScreenReader::countSaid(int from, const QString& text)
 {
     readLog();

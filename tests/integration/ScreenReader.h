@@ -49,6 +49,9 @@ public:
     // The log's lines so far, and a wait until `count` lines from `from` on hold `text`.
     int logLineCount();
     bool waitForLogLines(int from, const QString& text, int count, int timeoutMs);
+    // Sends one key event (`send`) and waits until Orca has handled it, as it does each key event
+    // the desktop delivers before the program gets it. For RunningProgram::confirmKeysWith.
+    bool sendKeyEvent(const std::function<bool()>& send, bool press, int timeoutMs);
     // Utterances from `from` on that hold `text`.
     int countSaid(int from, const QString& text);
 

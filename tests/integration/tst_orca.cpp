@@ -417,6 +417,9 @@ private:
         m_probe = std::make_unique<AtspiProbe>(m_bus->accessibilityAddress());
         QVERIFY2(m_probe->start(), qPrintable(m_probe->failure()));
         m_program->addEnvironment(m_bus->environment());
+        m_program->confirmKeysWith([this](const std::function<bool()>& send, bool press) {
+            return m_reader->sendKeyEvent(send, press, timeoutMs);
+        });
         QVERIFY(m_workingDirectory->isValid());
         const int from = m_reader->spoken().size();
         QVERIFY2(m_program->start(m_workingDirectory->path()), qPrintable(m_program->failure()));
