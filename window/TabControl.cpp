@@ -1,6 +1,7 @@
 #include "TabControl.h"
 
 #include "FormLayout.h"
+#include "VisibleState.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -82,6 +83,8 @@ void TabControl::setCurrentIndex(int index)
             QAccessibleEvent focus(m_tabs[index], QAccessible::Focus);
             QAccessible::updateAccessibility(&focus);
         }
+        VisibleState::notify(m_pages[previous], false);
+        VisibleState::notify(m_pages[index], true);
     }
     Q_EMIT currentChanged(index);
 }

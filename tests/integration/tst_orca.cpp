@@ -348,6 +348,47 @@ private Q_SLOTS:
                  qPrintable(m_reader->transcript(from)));
     }
 
+    // An Orca (re)started while the conversation's page is hidden reviews it once it is shown: flat
+    // review from the chat line upwards reaches the conversation's line. Orca keeps the states it
+    // read, so the page it met hidden must be told visible.
+    void laterOrcaReviewsTheShownPage()
+    {
+        startAll();
+        if (!m_started)
+            return;
+        STEP(connectPeer());
+        const QString line = QStringLiteral("a line to review later");
+        STEP(sendLine(line.toLatin1()));
+
+        // Orca goes and comes back on Preferences, as when a user restarts it.
+        m_reader.reset();
+        m_reader = std::make_unique<ScreenReader>(*m_desktop, *m_bus);
+        QVERIFY2(m_reader->start(), qPrintable(m_reader->failure()));
+        STEP(focusByClick(L("txtPort"), QStringLiteral("[text | Port To Listen or Connect To]")));
+        const int shown = m_reader->spoken().size();
+        STEP(showTab(messageCenterTab));
+        STEP(focusByClick(L("txtMessage"), QStringLiteral("[text | Message]")));
+        // Orca's own focus is there before the review starts from it.
+        QVERIFY2(m_reader->waitForFocus(QStringLiteral("[text | Message]"), timeoutMs),
+                 qPrintable(m_reader->transcript(shown)));
+
+        // The keypad's review keys (Num Lock off): the current line, then line by line upwards,
+        // each key heard before the next.
+        const int reviewStart = m_reader->spoken().size();
+        const auto anything = [](const QString&) { return true; };
+        QVERIFY2(m_program->key(QStringLiteral("KP_Up")), qPrintable(m_program->failure()));
+        QVERIFY2(m_reader->waitForSpeech(reviewStart, anything, timeoutMs) >= 0,
+                 qPrintable(m_reader->transcript(reviewStart)));
+        constexpr int maxLines = 20;
+        for (int i = 0; i < maxLines && m_reader->countSaid(reviewStart, line) == 0; ++i) {
+            const int from = m_reader->spoken().size();
+            QVERIFY2(m_program->key(QStringLiteral("KP_Home")), qPrintable(m_program->failure()));
+            QVERIFY2(m_reader->waitForSpeech(from, anything, timeoutMs) >= 0,
+                     qPrintable(m_reader->transcript(reviewStart)));
+        }
+        QVERIFY2(m_reader->countSaid(reviewStart, line) > 0, qPrintable(m_reader->transcript(reviewStart)));
+    }
+
 private:
     // Sends a line as one message and waits until the program has put it in the conversation, so
     // the next is read on its own.
