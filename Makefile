@@ -18,7 +18,7 @@ PACKAGES := build-essential cmake pkg-config \
 	dbus-bin lintian imagemagick \
 	libssl-dev fonts-dejavu-core fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji \
 	orca speech-dispatcher openbox \
-	miniupnpd miniupnpd-nftables
+	miniupnpd miniupnpd-nftables avahi-daemon
 
 .PHONY: all run test bench fuzz deb deps configure build clean
 
@@ -63,7 +63,7 @@ test: build
 # reference measured in the same run; the tables are printed again together at the end.
 BENCH_BUILD ?= build-bench
 BENCHMARKS := bench_transcript bench_soundlatency bench_cueflood bench_delivery bench_desktop bench_twomachines \
-	bench_privatecall bench_forwarding bench_listener
+	bench_privatecall bench_forwarding bench_listener bench_discovery
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DYAMMERLY_BENCH=ON -DYAMMERLY_TESTS=OFF $(CMAKE_FLAGS)

@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "CallLink.h"
 #include "MainWindow.h"
 
 #include <QCheckBox>
@@ -23,7 +24,8 @@ CommandLine CommandLine::parse(const QStringList& arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("A two-person chat, peer to peer over one TCP connection.\n"
-                                                    "With HOST, calls that address; with --listen, waits for a call."));
+                                                    "With HOST, calls that address; with a call link (yammerly://HOST:PORT, or\n"
+                                                    "yammerly://HOST:PORT?private), calls as it says; with --listen, waits for a call."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption port(
@@ -38,12 +40,17 @@ CommandLine CommandLine::parse(const QStringList& arguments)
     const QCommandLineOption noForwarding(
         QStringLiteral("no-port-forwarding"),
         QStringLiteral("Does not ask the home router to forward the port while listening."));
+    const QCommandLineOption name(
+        QStringLiteral("name"),
+        QStringLiteral("The name others on your network see while you listen (your full name if not given)."),
+        QStringLiteral("NAME"));
     parser.addOption(port);
+    parser.addOption(name);
     parser.addOption(listen);
     parser.addOption(privateCall);
     parser.addOption(noForwarding);
-    parser.addPositionalArgument(QStringLiteral("HOST"), QStringLiteral("The address to call when the window opens."),
-                                 QStringLiteral("[HOST]"));
+    parser.addPositionalArgument(QStringLiteral("HOST"), QStringLiteral("The address or call link to call when the window opens."),
+                                 QStringLiteral("[HOST|LINK]"));
 
     CommandLine line;
     if (!parser.parse(arguments)) {
@@ -92,11 +99,51 @@ CommandLine CommandLine::parse(const QStringList& arguments)
             return line;
         }
     }
-    if (line.m_listen && !line.m_host.isEmpty()) {
+    if (parser.isSet(name)) {
+        line.m_name = parser.value(name).trimmed();
+        if (line.m_name.isEmpty()) {
+            line.m_outcome = failed(line.m_text, QStringLiteral("--name is empty."));
+            return line;
+        }
+    }
+    if (CallLink::looksLikeLink(line.m_host)) {
+        QString why;
+        const std::optional<CallLink> link = CallLink::parse(line.m_host, &why);
+        if (!link) {
+            line.m_outcome = failed(line.m_text, why);
+            return line;
+        }
+        // The link says port and kind of call: a --port or --private beside it would contradict it.
+        if (parser.isSet(port) || line.m_private) {
+            line.m_outcome = failed(line.m_text, QStringLiteral("a call link says its port and kind of call: give "
+                                                                "it without --port and --private."));
+            return line;
+        }
+        line.m_link = line.m_host;
+        line.m_host.clear();
+    }
+    if (line.m_listen && (!line.m_host.isEmpty() || !line.m_link.isEmpty())) {
         line.m_outcome = failed(line.m_text, QStringLiteral("--listen and a HOST to call exclude each other."));
         return line;
     }
     return line;
+}
+
+QString CommandLine::givenName(const QStringList& arguments)
+{
+    QString name;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        if (argument == QLatin1StringView("--"))
+            break;
+        if ((argument == QLatin1StringView("--name") || argument == QLatin1StringView("-name")) &&
+            i + 1 < arguments.size()) {
+            name = arguments.at(++i);
+        } else if (argument.startsWith(QLatin1StringView("--name="))) {
+            name = argument.mid(7);
+        }
+    }
+    return name.trimmed();
 }
 
 int CommandLine::report() const
@@ -120,4 +167,6 @@ void CommandLine::apply(MainWindow& window) const
         window.findChild<QLineEdit*>(QStringLiteral("txtRemoteIP"))->setText(m_host);
         window.findChild<QPushButton*>(QStringLiteral("cmdConnect"))->click();
     }
+    if (!m_link.isEmpty())
+        window.openCallLink(m_link);
 }

@@ -7,8 +7,9 @@
 
 class MainWindow;
 
-// The program's command line: --help, --version, --port N, --listen, --private, --no-port-forwarding
-// and an optional HOST to call, so a launcher or a script can start a chat in one step.
+// The program's command line: --help, --version, --port N, --listen, --private, --no-port-forwarding,
+// --name NAME and an optional HOST or call link (yammerly://HOST:PORT?private) to call, so a
+// launcher, a script or the desktop opening a link can start a chat in one step.
 class CommandLine {
 public:
     enum class Outcome { Run, Help, Version, Failed };
@@ -28,6 +29,15 @@ public:
     // Whether the home router is asked to forward the port while listening.
     bool portForwarding() const { return m_portForwarding; }
     const QString& host() const { return m_host; }
+    // The value of --name as the full line has it: QApplication takes -name (and --name) for the
+    // window system's own use and leaves it out of the line it hands on.
+    static QString givenName(const QStringList& arguments);
+    void setName(const QString& name) { m_name = name; }
+
+    // A call link given in place of HOST, checked to be well-formed.
+    const QString& link() const { return m_link; }
+    // What this side's announcement on the network calls the person, if --name gave it.
+    const QString& name() const { return m_name; }
     const QString& text() const { return m_text; }
 
 private:
@@ -37,5 +47,7 @@ private:
     bool m_private = false;
     bool m_portForwarding = true;
     QString m_host;
+    QString m_link;
+    QString m_name;
     QString m_text; // help, version or error
 };

@@ -1,5 +1,6 @@
 #include "RealPlatform.h"
 
+#include "AvahiDiscovery.h"
 #include "DBusNotifier.h"
 #include "DesktopShelldoc.h"
 #include "MessageBoxes.h"
@@ -29,4 +30,9 @@ Platform realPlatform()
     platform.portMapper = PortMapper::real();
     platform.pinholeMapper = PortMapper::realIpv6();
     return platform;
+}
+
+std::unique_ptr<Discovery> realDiscovery(const QString& name)
+{
+    return std::make_unique<AvahiDiscovery>(name.isEmpty() ? AvahiDiscovery::systemName() : name);
 }

@@ -1,3 +1,6 @@
+#include "AfterFirstPaint.h"
+#include "Discovery.h"
+#include "CallLinkService.h"
 #include "CommandLine.h"
 #include "FontConfigPreload.h"
 #include "LostDisplay.h"
@@ -39,9 +42,14 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Yammerly"));
     QApplication::setApplicationVersion(QString::fromLatin1(Version::text));
     QApplication::setDesktopFileName(QString::fromLatin1(Version::applicationId));
-    const CommandLine line = CommandLine::parse(QApplication::arguments());
+    CommandLine line = CommandLine::parse(QApplication::arguments());
+    line.setName(CommandLine::givenName(arguments));
     if (line.outcome() != CommandLine::Outcome::Run)
         return line.report();
+
+    // A link opened while a copy runs goes to that copy, which calls; this start ends.
+    if (!line.link().isEmpty() && CallLinkService::handOver(line.link()))
+        return 0;
 
     QApplication::setStyle(QStringLiteral("Fusion"));
     fonts.wait();
@@ -50,7 +58,11 @@ int main(int argc, char* argv[])
         platform.portMapper.reset();
         platform.pinholeMapper.reset();
     }
+    platform.discovery = realDiscovery(line.name());
     MainWindow window(std::move(platform));
+    // The first copy takes the links opened later; the window need not wait for the bus.
+    CallLinkService links(window);
+    new AfterFirstPaint(&window, [&links] { links.registerOnBus(); });
     // The session ending, Ctrl+C and a closed terminal are taken as Exit.
     TerminationSignal termination;
     QObject::connect(&termination, &TerminationSignal::received, &window, &MainWindow::exit);
@@ -66,5 +78,7 @@ int main(int argc, char* argv[])
         if (mapper)
             mapper->finishRelease(releaseLimitMs);
     }
+    if (Discovery* discovery = window.discovery())
+        discovery->finishWithdraw(1000);
     return status;
 }

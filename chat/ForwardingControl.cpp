@@ -4,6 +4,7 @@
 #include "Gateway.h"
 #include "PortMapper.h"
 #include "SocketControl.h"
+#include "SocketStateFollower.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,14 +17,7 @@ ForwardingControl::ForwardingControl(const ChatControls& controls, QLineEdit* in
     , m_mapper(mapper)
     , m_pinholes(pinholes)
 {
-    // Queued, so the socket's state is read once the connection handler of the same event ran.
-    const auto queued = Qt::QueuedConnection;
-    for (QPushButton* button : {controls.cmdListen, controls.cmdConnect, controls.cmdDisconnect})
-        connect(button, &QPushButton::clicked, this, &ForwardingControl::followSocket, queued);
-    connect(&m_socket, &SocketControl::connectionRequest, this, &ForwardingControl::followSocket, queued);
-    connect(&m_socket, &SocketControl::connected, this, &ForwardingControl::followSocket, queued);
-    connect(&m_socket, &SocketControl::closed, this, &ForwardingControl::followSocket, queued);
-    connect(&m_socket, &SocketControl::error, this, &ForwardingControl::followSocket, queued);
+    followSocketState(controls, m_socket, this, [this] { followSocket(); });
     connect(&m_mapper, &PortMapper::forwarded, this, [this](const ForwardedPort& port) {
         m_ipv4Text = boxText(port);
         show();

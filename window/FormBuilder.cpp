@@ -9,7 +9,9 @@
 #include "TranscriptView.h"
 
 #include <QAccessible>
+#include <QAbstractItemView>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -100,6 +102,14 @@ QWidget* createControl(const ControlSpec& row, QWidget* parent)
         return picture;
     }
     case ControlKind::RichText: return new TranscriptView(parent);
+    case ControlKind::ComboBox: {
+        auto* box = new QComboBox(parent);
+        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        // The entries are longer than the box is wide: the list that opens shows them whole.
+        box->view()->setTextElideMode(Qt::ElideNone);
+        box->view()->setMinimumWidth(Twips::toPixels(5400));
+        return box;
+    }
     case ControlKind::Line:
         return new LineControl(QPoint(Twips::toPixels(row.left), Twips::toPixels(row.top)),
                                QPoint(Twips::toPixels(row.width), Twips::toPixels(row.height)),

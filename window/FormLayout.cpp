@@ -190,6 +190,17 @@ std::vector<ControlSpec> buildWorkingControls()
     internetIP.font = timesFont;
     internetIP.flags = Centered | Locked | NoFocus;
     rows.push_back(internetIP);
+    // The link a friend opens to call, while listening, in the band above the heading.
+    ControlSpec linkLabel = label(L("lblCallLink"), preferences, 240, 690, 1335, 255, L("Call link:"));
+    linkLabel.foreColour = blue;
+    linkLabel.flags |= Transparent;
+    rows.push_back(linkLabel);
+    ControlSpec link = textBox(L("txtCallLink"), preferences, 1620, 660, 2940, 315, lightYellow, L("Call link"));
+    link.font = timesFont;
+    link.flags = Centered | Locked | NoFocus;
+    rows.push_back(link);
+    rows.push_back(button(L("cmdCopyLink"), preferences, 4620, 645, 780, 345, L("Copy")));
+    rows.back().accessibleName = L("Copy the call link");
     rows.push_back(fieldLabel(L("Label2"), 1680, L("Local IP Address:")));
     ControlSpec localIP = addressBox(L("txtLocalIP"), 1920, lightYellow, L("Local IP Address"));
     localIP.flags |= Locked | NoFocus;
@@ -198,6 +209,10 @@ std::vector<ControlSpec> buildWorkingControls()
                              L("This is your IP address. Give it to the other person to talk with them.")));
     rows.push_back(fieldLabel(L("Label1"), 2640, L("Remote IP To Connect To:")));
     rows.push_back(addressBox(L("txtRemoteIP"), 2880, white, L("Remote IP To Connect To")));
+    // Listeners found on the network, beside the caption of the address they fill in.
+    ControlSpec listeners{L("cboListeners"), ControlKind::ComboBox, preferences, 3000, 2505, 2400, 345};
+    listeners.accessibleName = L("Listeners on your network");
+    rows.push_back(listeners);
     rows.push_back(
         helpLabel(L("Label8"), 3000, 2880, 2295, 675,
                   L("This is the other computer's IP. Type it here to connect, or when they call you, it will show.")));

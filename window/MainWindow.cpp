@@ -1,10 +1,14 @@
 #include "MainWindow.h"
 
+#include "AfterFirstPaint.h"
 #include "Artwork.h"
 #include "Attention.h"
+#include "CallLinkControl.h"
 #include "Colour.h"
 #include "ConnectionControl.h"
 #include "Failure.h"
+#include "Discovery.h"
+#include "DiscoveryControl.h"
 #include "FirstInput.h"
 #include "FocusReturn.h"
 #include "FormAccessible.h"
@@ -31,6 +35,8 @@
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -107,7 +113,7 @@ const char* const focusOrder[] = {
     "txtURL", "cmdWebSite", "cmdMock", "cmdPoop", "cmdSting", "cmdbeback", "cmdSlap",
     "Command1", "txtProgramName", "Command2",
     // added to the form: after all of its stops
-    "chkPrivate",
+    "chkPrivate", "cboListeners", "cmdCopyLink",
     // the links of the information pages, after the pages' own stops
     "lblPlace1", "lblPlace2", "lblPlace3", "lblTolvane",
     "Label37", "Label38", "Label39", "Label40",
@@ -217,6 +223,20 @@ MainWindow::MainWindow(Platform platform, QWidget* parent)
         m_forwarding = std::make_unique<ForwardingControl>(m_controls, control<QLineEdit>("txtInternetIP"), winsock,
                                                            *m_platform.portMapper, m_platform.pinholeMapper.get());
     }
+    auto* listeners = control<QComboBox>("cboListeners");
+    // A screen reader names a combo box by the entry showing: what the list is, it hears here.
+    listeners->setAccessibleDescription(
+        QStringLiteral("Listeners on your network. Pick one to fill in its address and port, then Connect."));
+    listeners->view()->setAccessibleName(QStringLiteral("Listeners on your network"));
+    if (m_platform.discovery) {
+        m_discovery = std::make_unique<DiscoveryControl>(m_controls, listeners, control<QCheckBox>("chkPrivate"),
+                                                         winsock, *m_platform.discovery);
+    } else {
+        listeners->addItem(DiscoveryControl::headline(Discovery::State::Unavailable, 0));
+    }
+    m_callLink = std::make_unique<CallLinkControl>(m_controls, control<QLineEdit>("txtCallLink"),
+                                                   control<QPushButton>("cmdCopyLink"), control<QCheckBox>("chkPrivate"),
+                                                   localIP, winsock, m_platform.portMapper.get());
     m_infoTabs = std::make_unique<InfoTabs>(this, *m_platform.shell, *m_boxes, [this] { focusReturn(); });
     m_privateCall = std::make_unique<PrivateCallCode>(
         control<QCheckBox>("chkPrivate"),
@@ -254,6 +274,10 @@ MainWindow::MainWindow(Platform platform, QWidget* parent)
     picExit->setFocus(Qt::OtherFocusReason);
 
     load();
+    // The search for listeners on the network, and its daemon, wait until the window is on the
+    // screen: the list is what a friend looks at once it is there.
+    if (m_platform.discovery)
+        new AfterFirstPaint(this, [this] { m_platform.discovery->start(); });
     // The sound server and the wave files (and the sound library itself) wait until something can
     // soon call for a sound: the person's first pointer movement, click or key press, or a
     // connection being started, which is how a peer's cues can begin. A sound asked for sooner
@@ -267,6 +291,8 @@ MainWindow::~MainWindow()
 {
     // The handlers hold references to the platform's services: they go first.
     m_forwarding.reset();
+    m_discovery.reset();
+    m_callLink.reset();
     m_infoTabs.reset();
     m_attention.reset();
     m_privateCall.reset();
@@ -328,7 +354,14 @@ void MainWindow::exit()
         m_platform.portMapper->release();
     if (m_platform.pinholeMapper)
         m_platform.pinholeMapper->release();
+    if (m_platform.discovery)
+        m_platform.discovery->withdraw();
     close();
+}
+
+void MainWindow::openCallLink(const QString& link)
+{
+    m_callLink->open(link);
 }
 
 void MainWindow::changeEvent(QEvent* event)

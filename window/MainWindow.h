@@ -9,6 +9,9 @@
 #include <memory>
 
 class Attention;
+class CallLinkControl;
+class Discovery;
+class DiscoveryControl;
 class ConnectionControl;
 class IncomingMessages;
 class InfoTabs;
@@ -39,6 +42,7 @@ struct Platform {
     std::unique_ptr<Notifier> notifier;        // none: no notifications
     std::unique_ptr<PortMapper> portMapper;    // none: the router is not asked to forward the port
     std::unique_ptr<PortMapper> pinholeMapper; // none: no IPv6 pinhole is asked for
+    std::unique_ptr<Discovery> discovery; // none: listeners are neither announced nor found
     // This machine's networks, for judging a stranger's links; the system's unless a test sets
     // its own.
     std::function<LocalNetwork()> network;
@@ -69,6 +73,10 @@ public:
     // The router's forwarding of the listening port, if the program asks for one.
     PortMapper* portMapper() const { return m_platform.portMapper.get(); }
     PortMapper* pinholeMapper() const { return m_platform.pinholeMapper.get(); }
+    Discovery* discovery() const { return m_platform.discovery.get(); }
+    // A call link opened on this computer: fills the address, the port and the private box, and
+    // calls; a link that is not well-formed is refused in the status line.
+    void openCallLink(const QString& link);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -92,5 +100,7 @@ private:
     std::unique_ptr<Attention> m_attention;
     std::unique_ptr<PrivateCallCode> m_privateCall;
     std::unique_ptr<ForwardingControl> m_forwarding;
+    std::unique_ptr<DiscoveryControl> m_discovery;
+    std::unique_ptr<CallLinkControl> m_callLink;
     std::unique_ptr<InfoTabs> m_infoTabs;
 };

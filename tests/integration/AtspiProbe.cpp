@@ -14,6 +14,9 @@ const QString rootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
 constexpr int callTimeoutMs = 5000;
 // Deep enough for window, tab control, page and control, with room to spare.
 constexpr int deepest = 12;
+// A search passes over what a combo box holds: Qt's bridge hands out its list's entries anew at
+// every look, so a search through them never ends. children() still reads them.
+const QString closedList = QStringLiteral("combo box");
 
 QDBusMessage call(const QDBusConnection& bus, const AtspiProbe::Object& object, const QString& interface,
                   const QString& method, const QVariantList& arguments = {})
@@ -106,9 +109,10 @@ AtspiProbe::Object AtspiProbe::find(const QString& roleName, const QString& name
 AtspiProbe::Object AtspiProbe::findBelow(const Object& object, const QString& role, const QString& wanted,
                                          int depth) const
 {
-    if (depth > 0 && roleName(object) == role && (wanted.isNull() || name(object) == wanted))
+    const QString objectRole = depth > 0 ? roleName(object) : QString();
+    if (depth > 0 && objectRole == role && (wanted.isNull() || name(object) == wanted))
         return object;
-    if (depth == deepest)
+    if (depth == deepest || objectRole == closedList)
         return Object();
     for (const Object& child : children(object)) {
         const Object found = findBelow(child, role, wanted, depth + 1);
@@ -132,7 +136,7 @@ AtspiProbe::Object AtspiProbe::findNamedBelow(const Object& object, const QStrin
 {
     if (depth > 0 && name(object).startsWith(namePrefix))
         return object;
-    if (depth == deepest)
+    if (depth == deepest || (depth > 0 && roleName(object) == closedList))
         return Object();
     for (const Object& child : children(object)) {
         const Object found = findNamedBelow(child, namePrefix, depth + 1);
@@ -241,4 +245,17 @@ QStringList AtspiProbe::insertedTexts(const Object& object) const
             texts.append(change.text);
     }
     return texts;
+}
+
+QString AtspiProbe::statusText() const
+{
+    const Object line = find(QStringLiteral("status bar"));
+    return line.isValid() ? text(line) : QString();
+}
+
+QString AtspiProbe::privateCallCode() const
+{
+    static const QString prefix = QStringLiteral("Private call. Compare this code with your friend: ");
+    const Object label = findNamed(prefix);
+    return label.isValid() ? name(label).mid(prefix.size()) : QString();
 }

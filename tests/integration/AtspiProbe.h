@@ -61,6 +61,11 @@ public:
     // screen reader reads it).
     int nameChanges(const Object& object) const;
 
+    // What a person reads of the program: the status line's text, and the code of a private
+    // call (empty while there is none).
+    QString statusText() const;
+    QString privateCallCode() const;
+
     // The name of the object last announced to have taken the focus; empty before any.
     QString focusedName() const;
 

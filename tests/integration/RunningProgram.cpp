@@ -247,9 +247,21 @@ bool RunningProgram::key(const QString& keys)
     // The chord's last key is pressed without waiting: a press that makes a shortcut (Ctrl+Tab)
     // is taken by the program's shortcut and never shown to a screen reader. Its release is, and
     // comes after the press.
+    // A modifier's press that the screen reader did not see (it can miss the first key events
+    // while it is still setting up its keyboard listener) is released and pressed again: a
+    // modifier alone does nothing in the program.
+    const auto pressModifier = [&](const QString& name) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (event(name, true))
+                return true;
+            if (!xdotool({QStringLiteral("keyup"), name}))
+                return false;
+        }
+        return false;
+    };
     for (const QString& name : chord) {
         const bool last = &name == &chord.last();
-        if (last ? !xdotool({QStringLiteral("keydown"), name}) : !event(name, true))
+        if (last ? !xdotool({QStringLiteral("keydown"), name}) : !pressModifier(name))
             return false;
     }
     for (auto name = chord.crbegin(); name != chord.crend(); ++name) {

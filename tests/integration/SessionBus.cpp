@@ -7,7 +7,10 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-SessionBus::SessionBus() = default;
+SessionBus::SessionBus(Kind kind)
+    : m_kind(kind)
+{
+}
 
 SessionBus::~SessionBus()
 {
@@ -33,9 +36,9 @@ bool SessionBus::start()
     }
     config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                 "<busconfig>\n"
-                 "  <type>session</type>\n"
-                 "  <listen>unix:path=");
+                 "<busconfig>\n");
+    config.write(m_kind == Kind::System ? "  <type>system</type>\n" : "  <type>session</type>\n");
+    config.write("  <listen>unix:path=");
     config.write(m_folder.filePath(QStringLiteral("bus")).toUtf8());
     config.write("</listen>\n"
                  "  <auth>EXTERNAL</auth>\n"
@@ -43,6 +46,9 @@ bool SessionBus::start()
                  "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
                  "    <allow eavesdrop=\"true\"/>\n"
                  "    <allow own=\"*\"/>\n"
+                 "    <allow send_type=\"signal\"/>\n"
+                 "    <allow send_type=\"method_return\"/>\n"
+                 "    <allow send_type=\"error\"/>\n"
                  "  </policy>\n"
                  "</busconfig>\n");
     config.close();

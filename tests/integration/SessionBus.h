@@ -9,9 +9,13 @@ class QProcess;
 
 // A private D-Bus session bus for one test: its own dbus-daemon, with a configuration that
 // activates no services, so nothing of the machine answers on it. Stopped when this goes away.
+// As a system bus it stands in for the machine's: daemons of the test's own (avahi-daemon) take
+// their names on it, and a program is pointed at it by DBUS_SYSTEM_BUS_ADDRESS.
 class SessionBus {
 public:
-    SessionBus();
+    enum class Kind { Session, System };
+
+    explicit SessionBus(Kind kind = Kind::Session);
     ~SessionBus();
     SessionBus(const SessionBus&) = delete;
     SessionBus& operator=(const SessionBus&) = delete;
@@ -23,6 +27,7 @@ public:
     const QString& address() const { return m_address; }
 
 private:
+    Kind m_kind;
     QTemporaryDir m_folder;
     std::unique_ptr<QProcess> m_daemon;
     QString m_address;

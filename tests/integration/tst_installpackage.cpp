@@ -120,6 +120,8 @@ private Q_SLOTS:
         QTest::newRow("Depends xdg-open") << QByteArray("Depends") << QStringLiteral("xdg-utils");
         QTest::newRow("Recommends a sound server")
             << QByteArray("Recommends") << QStringLiteral("pulseaudio | pipewire-pulse");
+        QTest::newRow("Recommends the service that finds listeners")
+            << QByteArray("Recommends") << QStringLiteral("avahi-daemon");
     }
 
     void declaresWhatTheProgramNeeds()

@@ -78,16 +78,8 @@ struct Side {
                    : QStringLiteral("not listening: %1").arg(status());
     }
 
-    QString status() const
-    {
-        const AtspiProbe::Object line = probe->find(QStringLiteral("status bar"));
-        return line.isValid() ? probe->text(line) : QString();
-    }
-    QString code() const
-    {
-        const AtspiProbe::Object label = probe->findNamed(codePrefix);
-        return label.isValid() ? probe->name(label).mid(codePrefix.size()) : QString();
-    }
+    QString status() const { return probe->statusText(); }
+    QString code() const { return probe->privateCallCode(); }
     QString conversation() const
     {
         const AtspiProbe::Object transcript = probe->findNamed(QStringLiteral("Conversation"));

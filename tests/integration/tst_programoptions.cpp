@@ -64,7 +64,7 @@ private Q_SLOTS:
         QTest::newRow("--version") << QStringLiteral("--version") << QStringList{MainWindow::versionTitle() + L("\n")};
         QTest::newRow("-v") << QStringLiteral("-v") << QStringList{MainWindow::versionTitle() + L("\n")};
         QTest::newRow("--help") << QStringLiteral("--help")
-                                << QStringList{QStringLiteral("Usage: yammerly [options] [HOST]"),
+                                << QStringList{QStringLiteral("Usage: yammerly [options] [HOST|LINK]"),
                                                QStringLiteral("--port <N>"), QStringLiteral("--listen"),
                                                QStringLiteral("--version"), QStringLiteral("HOST")};
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Discovery.h"
 #include "FakeMessageBoxes.h"
 #include "FakeNotifier.h"
 #include "FakeShelldoc.h"
@@ -18,11 +19,13 @@
 // A fresh window with fake sound, shell and message boxes, and a real socket unless told otherwise.
 struct TestWindow {
     explicit TestWindow(std::unique_ptr<SocketControl> socketControl = std::make_unique<Winsock>(),
-                        std::unique_ptr<PortMapper> portMapper = nullptr)
+                        std::unique_ptr<PortMapper> portMapper = nullptr,
+                        std::unique_ptr<Discovery> finder = nullptr)
     {
         Platform platform;
         platform.network = [] { return homeNetwork(); };
         platform.portMapper = std::move(portMapper);
+        platform.discovery = std::move(finder);
         socket = socketControl.get();
         platform.socket = std::move(socketControl);
         auto soundPlayer = std::make_unique<FakeSoundPlayer>();

@@ -88,7 +88,7 @@ private Q_SLOTS:
     void helpNamesEveryOption()
     {
         const QString help = CommandLine::parse({QStringLiteral("yammerly"), QStringLiteral("--help")}).text();
-        for (const char* part : {"Usage: yammerly [options] [HOST]", "--help", "--version", "--port <N>", "--listen"})
+        for (const char* part : {"Usage: yammerly [options] [HOST|LINK]", "--help", "--version", "--port <N>", "--listen"})
             QVERIFY2(help.contains(QLatin1StringView(part)), qPrintable(help));
         QCOMPARE(CommandLine::parse({QStringLiteral("yammerly"), QStringLiteral("-v")}).text(),
                  MainWindow::versionTitle() + QLatin1Char('\n'));

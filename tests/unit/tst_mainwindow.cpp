@@ -276,7 +276,7 @@ void TestMainWindow::focusOrder_data()
     QTest::newRow("Preferences & Options")
         << 2
         << (pre + QStringLiteral("cmdConnect cmdDisconnect cmdListen cmdClear txtRemoteIP txtPort Option1 "
-                                 "Check1 picMin chkPrivate"))
+                                 "Check1 picMin chkPrivate cboListeners"))
                .split(u' ');
     // The links of the information pages come after the pages' own stops.
     QTest::newRow("Places of Interest")
