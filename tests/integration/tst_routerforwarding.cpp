@@ -165,7 +165,9 @@ private:
             QTest::qFail(qPrintable(diagnosis()), __FILE__, __LINE__);
         else if (!QTest::qWaitFor([&] { return m_probe->text(m_box) == QStringLiteral("198.51.100.66 port %1").arg(port); },
                                   timeoutMs))
-            QTest::qFail(qPrintable(m_probe->text(m_box)), __FILE__, __LINE__);
+            QTest::qFail(qPrintable(QStringLiteral("the box shows \"%1\"; the router saw:\n%2\n%3")
+                                        .arg(m_probe->text(m_box), router->reports().join(L("\n")), diagnosis())),
+                         __FILE__, __LINE__);
         return router;
     }
 

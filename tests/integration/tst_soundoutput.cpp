@@ -2,6 +2,7 @@
 #include "QtSoundPlayer.h"
 #include "SinkRecorder.h"
 #include "SoundFiles.h"
+#include "SoundStreams.h"
 
 #include <QDir>
 #include <QFile>
@@ -183,15 +184,15 @@ private Q_SLOTS:
     // with the last cue's own sound, with nothing piled up behind it.
     void aFloodOfCuesKeepsOneOutputAndPilesNothingUp()
     {
+        // Every stream the server opens is counted, however soon it is let go.
+        SoundStreams streams(m_desktop);
+        QVERIFY2(streams.start(), qPrintable(streams.failure()));
         QtSoundPlayer player;
         const qint64 start = m_recorder->count();
         player.play(QStringLiteral("slap.wav"));
-        // The server numbers its output streams in order: the count between two of ours is what
-        // was opened between them.
-        const int before = m_desktop.newestSoundStream();
-        QVERIFY(before >= 0);
         QTRY_VERIFY_WITH_TIMEOUT(m_recorder->heardSince(start), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(m_recorder->quietFor(300), 10000);
+        QCOMPARE(streams.opened(), 1);
 
         constexpr int cues = 1000;
         const QStringList sounds = {QStringLiteral("lol.wav"), QStringLiteral("doorbell.wav"),
@@ -216,12 +217,11 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("sound went on %1 ms after the last cue").arg(afterLastMs)));
 
         // Once quiet the output is let go; the next sound opens one again.
-        QTRY_VERIFY_WITH_TIMEOUT(m_desktop.newestSoundStream() < 0, 10000);
-        player.play(QStringLiteral("slap.wav"));
-        const int after = m_desktop.newestSoundStream();
-        QVERIFY(after > before);
-        const int opened = after - before - 1;
+        QTRY_COMPARE_WITH_TIMEOUT(streams.open(), 0, 10000);
+        const int opened = streams.opened() - 1;
         QVERIFY2(opened <= 1, qPrintable(QStringLiteral("%1 output streams for %2 cues").arg(opened).arg(cues)));
+        player.play(QStringLiteral("slap.wav"));
+        QTRY_COMPARE_WITH_TIMEOUT(streams.opened(), opened + 2, 10000);
     }
 
     // A broken file is silence, and still stops the sound before it.
