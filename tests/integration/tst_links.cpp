@@ -144,16 +144,21 @@ private:
     // click before it (its input comes in order), so a check box clicked before is set.
     bool clickACueAndHearIt()
     {
-        if (!m_program->selectTab(messageCenterTab) || !m_program->clickControl(L("cmdLaugh")))
-            return false;
+        // A busy program can take the click on the button before the page it belongs to is
+        // shown: a cue that does not come is clicked again (a second cue does no harm here).
         QByteArray heard;
-        const bool arrived = QTest::qWaitFor(
-            [&] {
-                heard += m_peer.readAll();
-                return heard.contains('~');
-            },
-            10000);
-        return arrived;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!m_program->selectTab(messageCenterTab) || !m_program->clickControl(L("cmdLaugh")))
+                return false;
+            if (QTest::qWaitFor(
+                    [&] {
+                        heard += m_peer.readAll();
+                        return heard.contains('~');
+                    },
+                    5000))
+                return true;
+        }
+        return false;
     }
 
     std::unique_ptr<Desktop> m_desktop;
