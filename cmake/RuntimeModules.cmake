@@ -16,7 +16,12 @@ function(yammerly_add_module name)
     add_library(${_target} MODULE ${_module_SOURCES})
     target_link_libraries(${_target} PRIVATE ${_module_LIBS} yammerly_warnings)
     # Only what the module calls is loaded with it, not every library its static parts link.
-    target_link_options(${_target} PRIVATE -Wl,--as-needed -Wl,--exclude-libs,ALL -Wl,-z,relro -Wl,-z,now -Wl,-z,defs)
+    # Under the sanitizers every C library call goes to the sanitizer's runtime, and --as-needed
+    # would drop the C library from the module, which Debian's package checker refuses.
+    if(NOT YAMMERLY_SANITIZE)
+        target_link_options(${_target} PRIVATE -Wl,--as-needed)
+    endif()
+    target_link_options(${_target} PRIVATE -Wl,--exclude-libs,ALL -Wl,-z,relro -Wl,-z,now -Wl,-z,defs)
     set_target_properties(${_target} PROPERTIES
         OUTPUT_NAME yammerly_${name}
         LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/modules
