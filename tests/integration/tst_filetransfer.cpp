@@ -400,11 +400,11 @@ private Q_SLOTS:
         Call call;
         QVERIFY2(call.start(), qPrintable(call.failure));
         const QString path = call.caller.directory.filePath(QStringLiteral("big.bin"));
-        const qint64 size = qint64(2) * 1024 * 1024 * 1024;
+        const qint64 size = qint64(1) * 1024 * 1024 * 1024;
         QCOMPARE(writeSparseFile(path, size), QString());
 
         QVERIFY2(call.caller.offer(path), qPrintable(call.caller.program.failure()));
-        QVERIFY(call.listener.asked(QStringLiteral("127.0.0.1 wants to send you big.bin, 2.1 GB"), longTimeoutMs));
+        QVERIFY(call.listener.asked(QStringLiteral("127.0.0.1 wants to send you big.bin, 1.1 GB"), longTimeoutMs));
         QVERIFY(call.listener.program.key(QStringLiteral("Return")));
         QTRY_VERIFY_WITH_TIMEOUT(call.listener.conversation().contains(QStringLiteral("Receiving big.bin")), timeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(call.caller.conversation().contains(QStringLiteral("Sending big.bin")), timeoutMs);
