@@ -1,5 +1,7 @@
 #include "AtspiProbe.h"
 
+#include "BoundedCall.h"
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -36,7 +38,7 @@ QDBusMessage AtspiProbe::call(const Object& object, const QString& interface, co
             return message.createErrorReply(QDBusError::Timeout, QStringLiteral("the search took too long"));
         timeoutMs = int(std::min<qint64>(timeoutMs, std::max<qint64>(1, m_search.remainingTime())));
     }
-    return m_bus.call(message, QDBus::Block, timeoutMs);
+    return boundedCall(m_bus, message, timeoutMs);
 }
 
 // Starts the time limit of a search unless one is under way; the outermost ends it.
