@@ -55,6 +55,25 @@ QString progressText(quint64 done, quint64 startedAt, quint64 size, qint64 elaps
 
 } // namespace
 
+FileHash::FileHash()
+{
+    if (PrivateCrypto* crypto = PrivateCrypto::current())
+        m_fast = crypto->sha256();
+}
+
+void FileHash::add(QByteArrayView bytes)
+{
+    if (m_fast)
+        m_fast->add(bytes);
+    else
+        m_qt.addData(bytes);
+}
+
+QByteArray FileHash::result()
+{
+    return m_fast ? m_fast->result() : m_qt.result();
+}
+
 FileTransfers::FileTransfers(ChatControls& controls, FileControls files, SocketControl& socket, MessageBoxes& boxes,
                              QString downloadFolder, QObject* parent)
     : QObject(parent)
@@ -178,7 +197,7 @@ void FileTransfers::hashOutgoingStep()
         endOutgoing(QStringLiteral("Could not send %1: %2").arg(m_out->name, m_out->file.errorString()));
         return;
     }
-    m_out->hash.addData(bytes);
+    m_out->hash.add(bytes);
     if (!m_out->file.atEnd() && !bytes.isEmpty())
         return;
     m_hashOut.stop();
@@ -378,7 +397,7 @@ void FileTransfers::hashIncomingStep()
         return;
     }
     const QByteArray bytes = m_in->file.read(hashStep);
-    m_in->hash.addData(bytes);
+    m_in->hash.add(bytes);
     if (!bytes.isEmpty() && !m_in->file.atEnd())
         return;
     m_hashIn.stop();

@@ -2,6 +2,7 @@
 
 #include "Failure.h"
 #include "FileFrames.h"
+#include "PrivateCrypto.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -29,6 +30,19 @@ struct FileControls {
     QProgressBar* barFile = nullptr;
     QLabel* lblFile = nullptr;
     QPushButton* cmdCancelFile = nullptr;
+};
+
+// The SHA-256 of a file: OpenSSL's, several times faster than Qt's own over gigabytes, when the
+// private call's cryptography is at hand (it is in every call that carries files), else Qt's.
+class FileHash {
+public:
+    FileHash();
+    void add(QByteArrayView bytes);
+    QByteArray result();
+
+private:
+    std::unique_ptr<PrivateCrypto::Hash> m_fast;
+    QCryptographicHash m_qt{QCryptographicHash::Sha256};
 };
 
 // Sending and receiving files in a private call whose other end takes them. One file travels each
@@ -77,7 +91,7 @@ private:
         quint64 done = 0;
         quint64 startedAt = 0;
         Stage stage = Stage::Hashing;
-        QCryptographicHash hash{QCryptographicHash::Sha256};
+        FileHash hash;
         QElapsedTimer clock;
         int announcedQuarter = 0;
     };
@@ -90,7 +104,7 @@ private:
         quint64 done = 0;
         quint64 startedAt = 0;
         Stage stage = Stage::Asking;
-        QCryptographicHash hash{QCryptographicHash::Sha256};
+        FileHash hash;
         std::function<void()> closeBox;
         QElapsedTimer clock;
         int announcedQuarter = 0;
