@@ -152,9 +152,13 @@ struct Side {
 // A relay of the test's own between caller and listener: passes every byte on, keeps a copy, and
 // can cut the call once so many bytes went from caller to listener. It runs on a thread of its
 // own, so it goes on passing bytes while the test waits on a screen reader's or X's answer.
+// It holds little: a side is read only while little waits to go to the other, so a listener that
+// reads slowly holds the caller back through TCP, as it would without a relay between them.
 class Relay {
 public:
     static constexpr qint64 captureLimit = 64 * 1024 * 1024;
+    // What may wait in the relay for one direction, read and not yet passed on.
+    static constexpr qint64 window = 256 * 1024;
 
     explicit Relay(quint16 listenerPort)
         : m_listenerPort(listenerPort)
@@ -209,16 +213,23 @@ private:
         m_cut = false;
         m_forward = 0;
         m_back = new QTcpSocket;
+        m_front->setReadBufferSize(window);
+        m_back->setReadBufferSize(window);
         QObject::connect(m_front, &QIODevice::readyRead, m_front, [this] { pass(m_front, m_back, true); });
         QObject::connect(m_back, &QIODevice::readyRead, m_back, [this] { pass(m_back, m_front, false); });
         QObject::connect(m_back, &QAbstractSocket::connected, m_back, [this] { pass(m_front, m_back, true); });
+        // Room again on one side: what waits on the other is read on.
+        QObject::connect(m_back, &QIODevice::bytesWritten, m_back, [this] { pass(m_front, m_back, true); });
+        QObject::connect(m_front, &QIODevice::bytesWritten, m_front, [this] { pass(m_back, m_front, false); });
         m_back->connectToHost(QHostAddress::LocalHost, m_listenerPort);
     }
     void pass(QTcpSocket* from, QTcpSocket* to, bool towardListener)
     {
-        if (m_cut || !to || to->state() != QAbstractSocket::ConnectedState)
+        if (m_cut || !to || to->state() != QAbstractSocket::ConnectedState || to->bytesToWrite() >= window)
             return;
-        const QByteArray bytes = from->readAll();
+        const QByteArray bytes = from->read(window - to->bytesToWrite());
+        if (bytes.isEmpty())
+            return;
         if (towardListener) {
             m_forward += bytes.size();
             const QMutexLocker lock(&m_mutex);
@@ -415,12 +426,24 @@ private Q_SLOTS:
         // A receiver whose disk is slow to take the file (writeback on a busy machine) reads the
         // call on more slowly too: the line must come before the file is done, not at a set time.
         QVERIFY2(call.caller.sendLine(line), qPrintable(call.caller.program.failure()));
-        QTRY_VERIFY_WITH_TIMEOUT(call.listener.conversation().contains(line), longTimeoutMs);
+        // On failure: how far the file went on each side, and what each conversation holds.
+        const auto where = [&] {
+            return QStringLiteral("%1 bytes passed to the listener; listener: %2 [%3]; caller: %4 [%5]")
+                .arg(call.relay->forwarded())
+                .arg(call.listener.probe->name(call.listener.probe->findNamed(QStringLiteral("Receiving big.bin"))),
+                     call.listener.conversation().right(300),
+                     call.caller.probe->name(call.caller.probe->findNamed(QStringLiteral("Sending big.bin"))),
+                     call.caller.conversation().right(300));
+        };
+        QVERIFY2(QTest::qWaitFor([&] { return call.listener.conversation().contains(line); }, longTimeoutMs),
+                 qPrintable(where()));
         const QString answer = QStringLiteral("an answer back");
         QVERIFY2(call.listener.sendLine(answer), qPrintable(call.listener.program.failure()));
-        QTRY_VERIFY_WITH_TIMEOUT(call.caller.conversation().contains(answer), longTimeoutMs);
-
-        QTRY_VERIFY_WITH_TIMEOUT(call.listener.conversation().contains(QStringLiteral("Saved big.bin")), longTimeoutMs);
+        QVERIFY2(QTest::qWaitFor([&] { return call.caller.conversation().contains(answer); }, longTimeoutMs),
+                 qPrintable(where()));
+        QVERIFY2(QTest::qWaitFor([&] { return call.listener.conversation().contains(QStringLiteral("Saved big.bin")); },
+                                 longTimeoutMs),
+                 qPrintable(where()));
         const QString conversation = call.listener.conversation();
         QVERIFY2(conversation.indexOf(line) < conversation.indexOf(QStringLiteral("Saved big.bin")),
                  "the line waited for the file");
