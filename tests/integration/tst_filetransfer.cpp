@@ -7,6 +7,7 @@
 #include "PrivateCallPeer.h"
 #include "RunningProgram.h"
 #include "ScreenReader.h"
+#include "SinkRecorder.h"
 #include "Skip.h"
 
 #include <QCoreApplication>
@@ -404,12 +405,15 @@ private Q_SLOTS:
             QVERIFY2(!captured.contains(content.mid(at, 32)), qPrintable(QString::number(at)));
     }
 
-    // A chat line typed while a large file travels arrives before the file is done, and the
-    // file's progress shows on both sides.
+    // A chat line typed while a large file travels arrives before the file is done, a cue clicked
+    // meanwhile is heard on both sides, and the file's progress shows on both sides.
     void chatLinesFlowWhileALargeFileTravels()
     {
         Call call;
         QVERIFY2(call.start(), qPrintable(call.failure));
+        SinkRecorder callerEar(call.caller.desktop), listenerEar(call.listener.desktop);
+        QVERIFY2(callerEar.start(), qPrintable(callerEar.failure()));
+        QVERIFY2(listenerEar.start(), qPrintable(listenerEar.failure()));
         const QString path = call.caller.directory.filePath(QStringLiteral("big.bin"));
         const qint64 size = qint64(1) * 1024 * 1024 * 1024;
         QCOMPARE(writeSparseFile(path, size), QString());
@@ -426,6 +430,11 @@ private Q_SLOTS:
         // A receiver whose disk is slow to take the file (writeback on a busy machine) reads the
         // call on more slowly too: the line must come before the file is done, not at a set time.
         QVERIFY2(call.caller.sendLine(line), qPrintable(call.caller.program.failure()));
+        // A cue clicked while the file is still on its way: it goes behind some of the file and
+        // before the rest.
+        const qint64 callerMark = callerEar.count(), listenerMark = listenerEar.count();
+        QVERIFY2(call.relay->forwarded() < size, "the file was through before the cue");
+        QVERIFY(call.caller.program.clickControl(L("cmdLaugh")));
         // On failure: how far the file went on each side, and what each conversation holds.
         const auto where = [&] {
             return QStringLiteral("%1 bytes passed to the listener; listener: %2 [%3]; caller: %4 [%5]")
@@ -441,12 +450,44 @@ private Q_SLOTS:
         QVERIFY2(call.listener.sendLine(answer), qPrintable(call.listener.program.failure()));
         QVERIFY2(QTest::qWaitFor([&] { return call.caller.conversation().contains(answer); }, longTimeoutMs),
                  qPrintable(where()));
+        QVERIFY2(QTest::qWaitFor([&] { return callerEar.heardSince(callerMark) && listenerEar.heardSince(listenerMark); },
+                                 longTimeoutMs),
+                 qPrintable(where()));
         QVERIFY2(QTest::qWaitFor([&] { return call.listener.conversation().contains(QStringLiteral("Saved big.bin")); },
                                  longTimeoutMs),
                  qPrintable(where()));
         const QString conversation = call.listener.conversation();
         QVERIFY2(conversation.indexOf(line) < conversation.indexOf(QStringLiteral("Saved big.bin")),
                  "the line waited for the file");
+        QCOMPARE(sha256Of(call.listener.downloads() + QStringLiteral("/big.bin")), sha256Of(path));
+    }
+
+    // A note from the friend opens a box that holds the receiver's call while the file comes in,
+    // and a chat line waits behind the note: once the box is closed the line shows and the file
+    // comes in whole; nothing deadlocks.
+    void fileGoesOnAfterANoteBoxOnTheReceiver()
+    {
+        Call call;
+        QVERIFY2(call.start(), qPrintable(call.failure));
+        const QString path = call.caller.directory.filePath(QStringLiteral("big.bin"));
+        const qint64 size = qint64(256) * 1024 * 1024;
+        QCOMPARE(writeSparseFile(path, size), QString());
+        QVERIFY2(call.caller.offer(path), qPrintable(call.caller.program.failure()));
+        QVERIFY(call.listener.asked(QStringLiteral("127.0.0.1 wants to send you big.bin"), longTimeoutMs));
+        QVERIFY(call.listener.program.key(QStringLiteral("Return")));
+        QTRY_VERIFY_WITH_TIMEOUT(call.listener.shows(QStringLiteral("Receiving big.bin: ")), timeoutMs);
+
+        QVERIFY(call.caller.program.selectTab(messageCenterTab) &&
+                call.caller.program.replaceText(L("txtPopup"), QStringLiteral("look at this")) &&
+                call.caller.program.clickControl(L("cmdPopUp")));
+        QVERIFY(call.listener.hasWindow(QStringLiteral("127.0.0.1 says")));
+        const QString line = QStringLiteral("a line behind the note");
+        QVERIFY2(call.caller.sendLine(line), qPrintable(call.caller.program.failure()));
+        QVERIFY(call.listener.shows(QStringLiteral("look at this")));
+        QVERIFY(call.listener.program.key(QStringLiteral("Return")));
+
+        QTRY_VERIFY_WITH_TIMEOUT(call.listener.conversation().contains(line), longTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(call.listener.conversation().contains(QStringLiteral("Saved big.bin")), longTimeoutMs);
         QCOMPARE(sha256Of(call.listener.downloads() + QStringLiteral("/big.bin")), sha256Of(path));
     }
 
