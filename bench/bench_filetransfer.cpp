@@ -13,6 +13,7 @@
 #include "Desktop.h"
 #include "NetPeer.h"
 #include "NetworkRig.h"
+#include "RigBench.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -222,17 +223,10 @@ Bench::Row atLeastRow(const std::string& figure, double ours, double reference, 
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    qputenv("YAMMERLY_NETPEER", YAMMERLY_BENCH_NETPEER);
     NetworkRig rig;
-    if (!rig.start(oneWayDelayMs)) {
-        std::printf("cannot make the two-machine rig: %s\n", qPrintable(rig.failure()));
-        return 1;
-    }
     Desktop desktop;
-    if (!desktop.start(Desktop::Sound)) {
-        std::printf("cannot start the sound server: %s\n", qPrintable(desktop.failure()));
+    if (!Bench::startRig(rig, oneWayDelayMs, desktop, YAMMERLY_BENCH_NETPEER))
         return 1;
-    }
     QProcessEnvironment environment = desktop.environment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     QTemporaryDir work;
