@@ -6,7 +6,7 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 
-#include <sys/ioctl.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <utility>
@@ -55,10 +55,10 @@ PrivateChannel::PrivateChannel(Role role, QSslSocket* socket, bool privateOnly, 
     connect(&m_quiet, &QTimer::timeout, this, [this] {
         if (m_stage != Stage::Deciding)
             return;
-        // A busy event loop may come round to the timer first: bytes the system already holds
-        // came within the spell, and the caller's first bytes decide once they are read.
-        int pending = 0;
-        if (::ioctl(int(m_socket->socketDescriptor()), FIONREAD, &pending) == 0 && pending > 0) {
+        // A busy event loop may come round to the timer first: what the system already holds came
+        // within the spell, bytes or the caller's hang-up, and decides once the socket reports it.
+        pollfd waiting{int(m_socket->socketDescriptor()), POLLIN, 0};
+        if (::poll(&waiting, 1, 0) > 0) {
             m_quiet.start(lateReadMs);
             return;
         }

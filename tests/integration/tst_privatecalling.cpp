@@ -493,8 +493,11 @@ private Q_SLOTS:
 
         QSslSocket bare;
         callWithoutCertificate(bare, port);
+        // The hello goes out at once, as a real caller's does, however busy this process is.
+        QVERIFY(bare.waitForConnected(timeoutMs));
+        bare.flush();
         const QString setUpFailed = QStringLiteral("Private call failed: the secure connection could not be set up");
-        QTRY_VERIFY_WITH_TIMEOUT(listener.status().startsWith(setUpFailed), timeoutMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(listener.status().startsWith(setUpFailed), qPrintable(listener.status()), timeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(bare.state(), QAbstractSocket::UnconnectedState, timeoutMs);
 
         QTcpSocket caller;
