@@ -1,5 +1,6 @@
 #include "GlyphFaces.h"
 
+#include <QFontMetrics>
 #include <QTextBoundaryFinder>
 
 #include <fontconfig/fontconfig.h>
@@ -89,6 +90,15 @@ void GlyphFaces::preferEmojiFace()
                FcTrue;
     }();
     Q_UNUSED(added)
+}
+
+void GlyphFaces::findFallbacks(const QFont& font)
+{
+    // A font that names a second family has Qt look its face's fallbacks up as soon as the face
+    // is loaded, and keep them for every font of that face.
+    QFont named = font;
+    named.setFamilies({font.family(), QString(emojiFamily)});
+    QFontMetrics(named).height();
 }
 
 QList<QString> GlyphFaces::markFamilies()

@@ -34,6 +34,9 @@ public:
     // second family in the font itself has every font made sort them at once). Once is enough;
     // before the first font of the form is used.
     static void preferEmojiFace();
+    // Has Qt find the fallbacks of the font's face now (a sort of every installed face), which it
+    // would otherwise do on the first character the face lacks; no face is opened.
+    static void findFallbacks(const QFont& font);
     // Faces with combining marks and mark positioning, closest to the form's faces first.
     static QList<QString> markFamilies();
     // CJK's pixel size for the form's: Noto Sans CJK's ideographs fill about 0.88 of the em,
