@@ -143,10 +143,18 @@ struct Side {
         const AtspiProbe::Object box = probe->find(QStringLiteral("text"), QStringLiteral("File name:"));
         return box.isValid() ? probe->text(box) : QString();
     }
+    // The box shows the whole line before Send is clicked: a busy program can take the click
+    // before the last key typed, and send the line without it.
     bool sendLine(const QString& text)
     {
         return program.selectTab(messageCenterTab) && program.replaceText(L("txtMessage"), text) &&
+               QTest::qWaitFor([&] { return messageTyped() == text; }, timeoutMs) &&
                program.clickControl(L("cmdSend"));
+    }
+    QString messageTyped() const
+    {
+        const AtspiProbe::Object box = probe->find(QStringLiteral("text"), QStringLiteral("Message"));
+        return box.isValid() ? probe->text(box) : QString();
     }
 };
 
