@@ -15,9 +15,8 @@ QFont FontSpec::toFont() const
     const bool serif = family == L("Times New Roman");
     QFont font(serif ? QStringLiteral("Liberation Serif") : QStringLiteral("Liberation Sans"));
     font.setStyleHint(serif ? QFont::Serif : QFont::SansSerif);
-    // An emoji the face lacks comes from the colour emoji face, before the system's fallback would
-    // take a monochrome one from whichever face it finds first.
-    font.setFamilies({font.family(), QString(GlyphFaces::emojiFamily)});
+    // An emoji the face lacks comes from the colour emoji face.
+    GlyphFaces::preferEmojiFace();
     font.setPixelSize(qRound(points * 96.0 / 72.0));
     font.setBold(bold);
     // MS Sans Serif runs about a twentieth narrower than Arial at the same size; without that the

@@ -1,6 +1,9 @@
 #include "GlyphFaces.h"
 
+#include <QFontMetrics>
 #include <QTextBoundaryFinder>
+
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
@@ -64,6 +67,39 @@ bool joinsOthers(char32_t c)
 }
 
 } // namespace
+
+void GlyphFaces::preferEmojiFace()
+{
+    static const bool added = [] {
+        // Right after the face asked for and bound as strongly, so the colour face comes before
+        // any face that fontconfig names as a substitute or finds by language.
+        static const char rules[] = R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <match target="pattern">
+    <test name="family"><string>Liberation Sans</string></test>
+    <edit name="family" mode="append" binding="strong"><string>Noto Color Emoji</string></edit>
+  </match>
+  <match target="pattern">
+    <test name="family"><string>Liberation Serif</string></test>
+    <edit name="family" mode="append" binding="strong"><string>Noto Color Emoji</string></edit>
+  </match>
+</fontconfig>
+)";
+        return FcConfigParseAndLoadFromMemory(FcConfigGetCurrent(), reinterpret_cast<const FcChar8*>(rules), FcTrue) ==
+               FcTrue;
+    }();
+    Q_UNUSED(added)
+}
+
+void GlyphFaces::findFallbacks(const QFont& font)
+{
+    // A font that names a second family has Qt look its face's fallbacks up as soon as the face
+    // is loaded, and keep them for every font of that face.
+    QFont named = font;
+    named.setFamilies({font.family(), QString(emojiFamily)});
+    QFontMetrics(named).height();
+}
 
 QList<QString> GlyphFaces::markFamilies()
 {

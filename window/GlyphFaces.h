@@ -27,6 +27,16 @@
 class GlyphFaces {
 public:
     static constexpr QLatin1StringView emojiFamily{"Noto Color Emoji"};
+    // An emoji the form's faces lack comes from the colour emoji face, before the system's
+    // fallback would take a monochrome one from whichever face it finds first. The emoji face is
+    // put first among the fallbacks of the form's faces in the font configuration, so that Qt
+    // sorts the installed faces for a fallback only on the first character the face lacks (a
+    // second family in the font itself has every font made sort them at once). Once is enough;
+    // before the first font of the form is used.
+    static void preferEmojiFace();
+    // Has Qt find the fallbacks of the font's face now (a sort of every installed face), which it
+    // would otherwise do on the first character the face lacks; no face is opened.
+    static void findFallbacks(const QFont& font);
     // Faces with combining marks and mark positioning, closest to the form's faces first.
     static QList<QString> markFamilies();
     // CJK's pixel size for the form's: Noto Sans CJK's ideographs fill about 0.88 of the em,

@@ -1,5 +1,6 @@
 #include "TranscriptView.h"
 
+#include "AfterFirstPaint.h"
 #include "Colour.h"
 #include "FormLayout.h"
 #include "TranscriptAccessible.h"
@@ -12,6 +13,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
@@ -92,6 +94,13 @@ TranscriptView::TranscriptView(QWidget* parent)
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setCursor(Qt::IBeamCursor);
     updateMetrics();
+    // Once the window is on the screen (the view itself may be on a page not shown), so that the
+    // first line in another script or with an emoji does not wait for it.
+    QWidget* shown = window() == this ? viewport() : window();
+    new AfterFirstPaint(shown, [view = QPointer<TranscriptView>(this)] {
+        if (view)
+            GlyphFaces::findFallbacks(view->font());
+    });
 }
 
 TranscriptView::~TranscriptView() = default;

@@ -420,6 +420,8 @@ void EveryScriptTest::noCharacterDrawsAsAnEmptyBox()
         {"CJK", QStringLiteral(u"\u8A9E"), 0x8A9E, false},
         {"kana", QStringLiteral(u"\u3042"), 0x3042, false},
         {"emoji", QStringLiteral(u"\U0001F600"), 0x1F600, true},
+        // Faces without colour have it too: the colour face is the first asked.
+        {"an emoji monochrome faces also have", QStringLiteral(u"\u2708"), 0x2708, true},
         {"start of heading, drawn as its symbol", QStringLiteral(u"\u0001"), 0x2401, false},
         {"escape, drawn as its symbol", QStringLiteral(u"\u001B"), 0x241B, false},
         {"delete, drawn as its symbol", QStringLiteral(u"\u007F"), 0x2421, false},
