@@ -193,8 +193,8 @@ int main(int argc, char* argv[])
                        std::to_string(oursStreams),
                        std::to_string(oursReads) + " cues",
                        "",
-                       "at most 1",
-                       oursStreams >= 0 && oursStreams <= 1};
+                       "at most 2",
+                       oursStreams >= 0 && oursStreams <= 2};
     // The window's time in the player, against the window's whole time for the flood's 1,000 ms.
     Bench::Row inPlayer = Bench::ratioRow("cue flood of 1,000, time in play() (ms), median", "%.1f",
                                           Bench::median(playTotal), double(cues), 0);

@@ -18,6 +18,8 @@
 #include <QRadioButton>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 // A peer that sends links in a flood opens one browser tab a second, not a thousand.
 constexpr qint64 linkIntervalMs = 1000;
@@ -103,8 +105,10 @@ void IncomingMessages::openLink(const QString& address)
         return;
     m_lastLinkOpenedMs = now;
     const LocalNetwork network = m_network ? m_network() : LocalNetwork{};
+    const quint64 serial = m_nextSerial++;
     if (!m_network || network.isNeighbour(QHostAddress(m_socket.RemoteHostIP()))) {
-        open(address);
+        m_judging.push_back({serial, address, true});
+        openJudged();
         return;
     }
     // The host as the shell will be handed it, judged by every address it resolves to; one that
@@ -112,16 +116,28 @@ void IncomingMessages::openLink(const QString& address)
     const QString host = QUrl(address, QUrl::TolerantMode).host();
     if (host.isEmpty())
         return;
-    QHostInfo::lookupHost(host, this, [this, address, network](const QHostInfo& info) {
+    m_judging.push_back({serial, address, std::nullopt});
+    QHostInfo::lookupHost(host, this, [this, serial, network](const QHostInfo& info) {
         const QList<QHostAddress> resolved = info.addresses();
-        if (info.error() != QHostInfo::NoError || resolved.isEmpty())
-            return;
-        for (const QHostAddress& target : resolved) {
-            if (network.isInside(target))
-                return;
+        const bool opens = info.error() == QHostInfo::NoError && !resolved.isEmpty() &&
+                           std::none_of(resolved.cbegin(), resolved.cend(),
+                                        [&network](const QHostAddress& target) { return network.isInside(target); });
+        for (Judging& judging : m_judging) {
+            if (judging.serial == serial)
+                judging.opens = opens;
         }
-        open(address);
+        openJudged();
     });
+}
+
+void IncomingMessages::openJudged()
+{
+    while (!m_judging.empty() && m_judging.front().opens) {
+        const Judging judged = m_judging.front();
+        m_judging.pop_front();
+        if (*judged.opens)
+            open(judged.address);
+    }
 }
 
 void IncomingMessages::open(const QString& address)

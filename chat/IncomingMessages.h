@@ -6,6 +6,7 @@
 
 #include <QObject>
 
+#include <deque>
 #include <functional>
 #include <optional>
 
@@ -49,6 +50,7 @@ Q_SIGNALS:
 private:
     void openLink(const QString& address);
     void open(const QString& address);
+    void openJudged();
     QString cueCaption(SoundCue cue) const;
     void focusReturn();
 
@@ -60,4 +62,13 @@ private:
     std::function<qint64()> m_nowMs;
     std::function<LocalNetwork()> m_network;
     std::optional<qint64> m_lastLinkOpenedMs;
+    // Links in the order they came, each waiting until it is judged; a link opens only after
+    // those before it.
+    struct Judging {
+        quint64 serial;
+        QString address;
+        std::optional<bool> opens;
+    };
+    std::deque<Judging> m_judging;
+    quint64 m_nextSerial = 0;
 };

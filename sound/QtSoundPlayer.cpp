@@ -8,6 +8,7 @@
 #include <QAudioSink>
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
 #include <QIODevice>
@@ -35,9 +36,15 @@ QAudioFormat formatOf(const SoundFiles::Wave& wave)
     return format;
 }
 
-// What the output holds ahead of what is heard. A new sound is written behind it, so this is also
-// how late a new sound cuts off the one playing; the feeder tops it up far more often than that.
+// What the output holds ahead of what is heard while sounds follow one another. A new sound is
+// written behind it, so this is also how late a new sound cuts off the one playing; the feeder
+// tops it up far more often than that.
 constexpr qint64 bufferMicroseconds = 80000;
+// A sound that starts on a quiet output is handed to the sound server this far ahead of what is
+// heard, which is whole for every sound of the program's own. Fed 80 ms ahead, a sound has a gap
+// wherever the feeder gets no processor time for longer than that (over 130 ms seen with every
+// core busy); held by the server, it plays on whatever this process is doing.
+constexpr qint64 heldMicroseconds = 3000000;
 // Silence after each sound, so an output that reports itself idle a little early still has played
 // the last of the sound when it is stopped.
 constexpr qint64 tailMicroseconds = 100000;
@@ -56,7 +63,11 @@ constexpr int reopenLimitMs = 5000;
 //
 // The output stays open while sounds follow one another: a new sound only changes what is written
 // next, so a peer's flood of cues costs one opening, not one each, and the output is never given
-// more than it plays. It lives on a thread of its own: opening it is a round trip to the sound
+// more than it plays. The exception is the first sound on a quiet output, which the server holds
+// whole: the only way to cut that off is to drop its stream (Qt Multimedia cannot empty a
+// stream), so a second sound while it plays opens the output once more, and that output and the
+// sounds after it are fed a little ahead as above until the output falls quiet. A flood of cues
+// costs two openings. It lives on a thread of its own: opening it is a round trip to the sound
 // server, and it is fed on time however busy the window is, so it can hold little ahead and a new
 // sound still cuts off the one playing almost at once.
 class SoundOutput : public QObject {
@@ -97,6 +108,11 @@ public:
     {
         if (!prepare(device, format))
             return;
+        // A sound the server holds whole is cut off by dropping its stream; open() makes another.
+        const bool wasOpen = input != nullptr;
+        if (wasOpen && held)
+            closeSink();
+        held = !wasOpen;
         tail = format.bytesForDuration(tailMicroseconds);
         tail -= tail % format.bytesPerFrame();
         sound = samples;
@@ -143,6 +159,7 @@ private:
             if (!prepare(sinkDevice, sinkFormat))
                 return;
             input = sink->start();
+            opened.start();
         }
         if (!input) {
             if (reopenDeadline.hasExpired())
@@ -159,10 +176,11 @@ private:
 
     void feed()
     {
-        if (!input || remaining() <= 0) {
+        if (!input) {
             feeder.stop();
             return;
         }
+        // Checked while anything plays, held by the server or not, so a lost stream is noticed.
         const qint64 free = sink->bytesFree();
         if (free < 0) {
             // The stream has failed under an output that still calls itself active: the sound
@@ -171,7 +189,14 @@ private:
             stop();
             return;
         }
-        qint64 room = std::min<qint64>(free, remaining());
+        if (remaining() <= 0)
+            return;
+        // A held sound is written beyond what the output asks for (the server keeps it), up to
+        // heldMicroseconds ahead of the time since this stream opened, which is no later than
+        // what has been heard.
+        const qint64 ahead =
+            held ? sinkFormat.bytesForDuration(opened.nsecsElapsed() / 1000 + heldMicroseconds) - written : free;
+        qint64 room = std::min<qint64>(ahead, remaining());
         room -= room % sinkFormat.bytesPerFrame();
         while (room > 0) {
             qint64 count = 0;
@@ -217,6 +242,8 @@ private:
     QPointer<QIODevice> input; // the output's own while it is open; the output deletes it on closing
     bool sinkLost = false;     // its stream failed: made again for the next sound
     bool streaming = false;    // open and fed; a failure before then is open()'s to handle
+    bool held = false;         // this stream was opened for the sound now playing, which it holds whole
+    QElapsedTimer opened;      // since this stream opened
     QByteArray sound;          // what plays now (shared with the loaded wave, not copied)
     qint64 tail = 0;           // bytes of silence after it
     qint64 written = 0;        // of the sound and then of its tail

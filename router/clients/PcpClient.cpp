@@ -71,6 +71,11 @@ void PcpClient::onAnswer(const QByteArray& datagram)
     // While removing, a late answer to the last MAP (a lifetime other than 0) is not the removal's.
     if (!answer || (m_state == State::Unmapping && answer->result == Pcp::Success && answer->lifetime != 0))
         return;
+    // After giving up, only a late grant counts: the router holds that mapping, so it is reported
+    // (to be used or removed); anything else late changes nothing.
+    if (m_state == State::Idle &&
+        (!m_requested || answer->result != Pcp::Success || answer->lifetime == 0 || answer->externalPort == 0))
+        return;
     m_datagrams.stop();
     if (m_state == State::Unmapping) {
         m_state = State::Idle;

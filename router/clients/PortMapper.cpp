@@ -124,6 +124,18 @@ void PortMapper::tryNext()
 
 void PortMapper::onMapped(MappingProtocol* protocol, const ForwardedPort& port)
 {
+    if (m_wanted && !m_current && protocol != m_asking) {
+        // A protocol given up on whose router answered late (a busy one): the router holds the
+        // mapping, so it is the one used, and the protocol asked since is told to remove what it
+        // may yet make.
+        if (m_asking)
+            m_asking->unmap();
+        m_asking = protocol;
+        for (size_t i = 0; i < m_protocols.size(); ++i) {
+            if (m_protocols[i].get() == protocol)
+                m_next = i + 1;
+        }
+    }
     if (!m_wanted || protocol != m_asking) {
         protocol->unmap(); // a late answer after the listening ended
         return;

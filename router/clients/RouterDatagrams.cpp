@@ -100,6 +100,7 @@ void RouterDatagrams::send(const QByteArray& request, int tries)
     m_tries = tries;
     m_triesLeft = tries;
     m_interval = firstInterval;
+    m_listening = true;
     onTimeout();
 }
 
@@ -107,6 +108,7 @@ void RouterDatagrams::stop()
 {
     m_timer.stop();
     m_triesLeft = 0;
+    m_listening = false;
 }
 
 bool RouterDatagrams::refused()
@@ -147,7 +149,7 @@ void RouterDatagrams::onReadyRead()
     while (m_socket.hasPendingDatagrams()) {
         // One byte more than the largest answer, so a longer datagram shows as too long.
         const QNetworkDatagram datagram = m_socket.receiveDatagram(m_maxAnswerSize + 1);
-        if (!m_timer.isActive() || datagram.data().size() > m_maxAnswerSize)
+        if (!m_listening || datagram.data().size() > m_maxAnswerSize)
             continue;
         Q_EMIT answer(datagram.data());
     }

@@ -8,7 +8,8 @@
 
 // Requests to the gateway over UDP as PCP and NAT-PMP send them: each sent again after 250 ms,
 // then after twice as long, a few times, and given up when unanswered or when the gateway says
-// by ICMP that nobody listens. The socket is connected to the gateway, so only its datagrams are
+// by ICMP that nobody listens. An answer that comes after the tries ran out (a busy router) is
+// still handed on, until the next request or stop(). The socket is connected to the gateway, so only its datagrams are
 // read, and none is read beyond the largest answer either protocol has.
 class RouterDatagrams : public QObject {
     Q_OBJECT
@@ -49,4 +50,5 @@ private:
     int m_tries = 0;
     int m_triesLeft = 0;
     int m_interval = 0;
+    bool m_listening = false; // answers to m_request are handed on
 };

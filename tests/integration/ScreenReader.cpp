@@ -55,6 +55,15 @@ constexpr char openboxTheme[] = "border.width: 0\npadding.width: 0\n"
 // so in its PATH pgrep finds no other Orca.
 constexpr char pgrepStandIn[] = "#!/bin/sh\n# No other Orca shares this test's desktop.\nexit 1\n";
 
+// The speech server Orca starts, with a voice that says nothing at once. What Orca speaks is read
+// from its log; the only module installed otherwise (the dummy one) plays a recorded message of
+// several seconds for every utterance, and while it plays, Orca's request to stop speaking (at
+// every key) waits: on a busy machine Orca stopped for longer than a test waits for a key.
+constexpr char speechServerSettings[] = "AddModule \"quiet\" \"sd_generic\" \"quiet.conf\"\n"
+                                        "DefaultModule quiet\n";
+constexpr char quietVoice[] = "GenericExecuteSynth \"true\"\n"
+                              "AddVoice \"en\" \"MALE1\" \"en\"\n";
+
 bool writeFile(const QString& path, const QByteArray& content, bool executable = false)
 {
     QFile file(path);
@@ -155,6 +164,10 @@ bool ScreenReader::startOrca()
 {
     const QString bin = m_desktop.path(QStringLiteral("orca/bin"));
     const QString settings = m_desktop.path(QStringLiteral("orca/settings"));
+    const QString speech = m_desktop.path(QStringLiteral("home/.config/speech-dispatcher"));
+    if (!writeFile(speech + QStringLiteral("/speechd.conf"), speechServerSettings) ||
+        !writeFile(speech + QStringLiteral("/modules/quiet.conf"), quietVoice))
+        return fail(QStringLiteral("cannot write the speech server's settings in %1").arg(speech));
     if (!writeFile(bin + QStringLiteral("/pgrep"), pgrepStandIn, true) || !QDir().mkpath(settings))
         return fail(QStringLiteral("cannot make Orca's folders in %1").arg(m_desktop.path(QStringLiteral("orca"))));
 

@@ -180,7 +180,8 @@ private Q_SLOTS:
     }
 
     // A peer's flood of cues, one every millisecond as the event loop takes them: the sound
-    // server sees one output stream for all of them, not one for each, and what is heard ends
+    // server sees two output streams for all of them (the first cue's, which the server holds
+    // whole, and one more when the second cuts it off), not one for each, and what is heard ends
     // with the last cue's own sound, with nothing piled up behind it.
     void aFloodOfCuesKeepsOneOutputAndPilesNothingUp()
     {
@@ -219,7 +220,7 @@ private Q_SLOTS:
         // Once quiet the output is let go; the next sound opens one again.
         QTRY_COMPARE_WITH_TIMEOUT(streams.open(), 0, 10000);
         const int opened = streams.opened() - 1;
-        QVERIFY2(opened <= 1, qPrintable(QStringLiteral("%1 output streams for %2 cues").arg(opened).arg(cues)));
+        QVERIFY2(opened <= 2, qPrintable(QStringLiteral("%1 output streams for %2 cues").arg(opened).arg(cues)));
         player.play(QStringLiteral("slap.wav"));
         QTRY_COMPARE_WITH_TIMEOUT(streams.opened(), opened + 2, 10000);
     }

@@ -45,6 +45,51 @@ private Q_SLOTS:
         QVERIFY(!none.mapper->current());
     }
 
+    // A router that grants after its protocol was given up on holds that mapping: it is shown
+    // when nothing else is (the protocol asked since is stopped, and renewals go to the late
+    // one), and removed when another already forwards the port.
+    void lateGrantAfterGivingUp()
+    {
+        ScriptedMapper rig;
+        QSignalSpy forwarded(rig.mapper.get(), &PortMapper::forwarded);
+        rig.mapper->forward(1750);
+        rig.p[0]->refuse();
+        QCOMPARE(rig.p[1]->asked.size(), 1u);
+        rig.p[0]->grant(1750, 600);
+        QCOMPARE(forwarded.size(), 1);
+        QCOMPARE(forwarded[0][0].value<ForwardedPort>().protocol, rig.p[0]->name());
+        QCOMPARE(rig.p[1]->unmaps, 1);
+        QCOMPARE(rig.p[0]->unmaps, 0);
+        rig.p[1]->refuse(); // the stopped protocol's last word changes nothing
+        QVERIFY(rig.p[2]->asked.empty());
+        QCOMPARE(rig.clock->wake(), 300 * second);
+        rig.clock->advanceTo(300 * second);
+        QCOMPARE(rig.p[0]->asked.size(), 2u);
+        QVERIFY(rig.p[1]->asked.size() == 1u && rig.p[2]->asked.empty());
+
+        // Every protocol given up on, then the first grants.
+        ScriptedMapper allFailed;
+        QSignalSpy shown(allFailed.mapper.get(), &PortMapper::forwarded);
+        allFailed.mapper->forward(1750);
+        for (ScriptedProtocol* p : allFailed.p)
+            p->refuse();
+        allFailed.p[0]->grant(1750, 600);
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(allFailed.mapper->current());
+
+        // NAT-PMP already forwards the port when PCP grants late: PCP's is removed.
+        ScriptedMapper taken;
+        QSignalSpy takenShown(taken.mapper.get(), &PortMapper::forwarded);
+        taken.mapper->forward(1750);
+        taken.p[0]->refuse();
+        taken.p[1]->grant(1750, 600);
+        taken.p[0]->grant(1750, 600);
+        QCOMPARE(taken.p[0]->unmaps, 1);
+        QCOMPARE(taken.p[1]->unmaps, 0);
+        QCOMPARE(takenShown.size(), 1);
+        QCOMPARE(taken.mapper->current()->protocol, taken.p[1]->name());
+    }
+
     // Renewed at half the lease, by the protocol that holds it; a lease longer than twenty
     // minutes is not trusted.
     void renewsAtHalfTheLease_data()

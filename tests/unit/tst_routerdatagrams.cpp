@@ -64,11 +64,18 @@ private Q_SLOTS:
         unanswered.send(QByteArray("ask"), 2);
         QTRY_COMPARE(silentGaveUp.size(), 1);
         int received = 0;
+        QNetworkDatagram request;
         while (silent.hasPendingDatagrams()) {
-            silent.receiveDatagram();
+            request = silent.receiveDatagram();
             ++received;
         }
         QCOMPARE(received, 2);
+
+        // A busy router's answer after the tries ran out is still handed on.
+        QSignalSpy lateAnswers(&unanswered, &RouterDatagrams::answer);
+        silent.writeDatagram(request.makeReply(QByteArray("late")));
+        QTRY_COMPARE(lateAnswers.size(), 1);
+        QCOMPARE(lateAnswers[0][0].toByteArray(), QByteArray("late"));
 
         QVERIFY(!RouterDatagrams(5351, 16).open(QHostAddress()));
     }
