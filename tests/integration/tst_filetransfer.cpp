@@ -123,6 +123,14 @@ struct Side {
                QTest::qWaitFor([&] { return shows(question); }, timeoutMs);
     }
 
+    // Save pressed as a screen reader presses it, on the box's own button: a key would go wherever
+    // the keyboard is, which on a busy desktop may not yet be the box that just came up.
+    bool save() const
+    {
+        const AtspiProbe::Object button = probe->find(QStringLiteral("push button"), QStringLiteral("Save"));
+        return button.isValid() && probe->doAction(button);
+    }
+
     // Send File..., then the file's path typed into the dialog's name box and the dialog's Open
     // button pressed as a screen reader presses it (Return would go to the name box's list of
     // completions when that list happens to be up).
@@ -159,7 +167,7 @@ struct Side {
 };
 
 // A relay of the test's own between caller and listener: passes every byte on, keeps a copy, and
-// can cut the call once so many bytes went from caller to listener. It runs on a thread of its
+// can cut the call, or hold the caller's side, once so many bytes went from caller to listener. It runs on a thread of its
 // own, so it goes on passing bytes while the test waits on a screen reader's or X's answer.
 // It holds little: a side is read only while little waits to go to the other, so a listener that
 // reads slowly holds the caller back through TCP, as it would without a relay between them.
@@ -203,6 +211,14 @@ public:
     quint16 port() const { return m_port; }
     void cutAfter(qint64 bytes) { m_cutAfter = bytes; }
     bool cut() const { return m_cut; }
+    // Held, the caller's bytes wait in the caller's program until released.
+    void holdAfter(qint64 bytes) { m_holdAfter = bytes; }
+    bool held() const { return m_held; }
+    void release()
+    {
+        m_held = false;
+        QMetaObject::invokeMethod(&m_server, [this] { pass(m_front, m_back, true); });
+    }
     // Bytes passed from caller to listener, and the first captureLimit of them.
     qint64 forwarded() const { return m_forward; }
     QByteArray captured() const
@@ -234,7 +250,8 @@ private:
     }
     void pass(QTcpSocket* from, QTcpSocket* to, bool towardListener)
     {
-        if (m_cut || !to || to->state() != QAbstractSocket::ConnectedState || to->bytesToWrite() >= window)
+        if (m_cut || (towardListener && m_held) || !to || to->state() != QAbstractSocket::ConnectedState ||
+            to->bytesToWrite() >= window)
             return;
         const QByteArray bytes = from->read(window - to->bytesToWrite());
         if (bytes.isEmpty())
@@ -252,6 +269,10 @@ private:
             m_front->abort();
             m_back->abort();
         }
+        if (m_holdAfter > 0 && m_forward >= m_holdAfter) {
+            m_held = true;
+            m_holdAfter = 0;
+        }
     }
 
     quint16 m_listenerPort;
@@ -262,6 +283,8 @@ private:
     QTcpSocket* m_back = nullptr;
     std::atomic<qint64> m_cutAfter{0};
     std::atomic<bool> m_cut{false};
+    std::atomic<qint64> m_holdAfter{0};
+    std::atomic<bool> m_held{false};
     std::atomic<qint64> m_forward{0};
     mutable QMutex m_mutex;
     QByteArray m_captured;
@@ -393,7 +416,7 @@ private Q_SLOTS:
         const QString question = QStringLiteral("127.0.0.1 wants to send you holiday.jpg, 3.1 MB");
         QVERIFY(call.listener.asked(question));
         QVERIFY(!QFileInfo::exists(call.listener.downloads()) || QDir(call.listener.downloads()).isEmpty());
-        QVERIFY(call.listener.program.key(QStringLiteral("Return")));
+        QVERIFY(call.listener.save());
 
         const QString saved = call.listener.downloads() + QStringLiteral("/holiday.jpg");
         QTRY_VERIFY_WITH_TIMEOUT(call.listener.conversation().contains(QStringLiteral("Saved holiday.jpg")), timeoutMs);
@@ -426,23 +449,26 @@ private Q_SLOTS:
         const qint64 size = qint64(1) * 1024 * 1024 * 1024;
         QCOMPARE(writeSparseFile(path, size), QString());
 
+        // A part of the file through, the caller's side is held while a line is sent and a cue
+        // clicked: both then go behind some of the file and before the rest, on any machine.
+        call.relay->holdAfter(64 * 1024 * 1024);
         QVERIFY2(call.caller.offer(path), qPrintable(call.caller.program.failure()));
         QVERIFY(call.listener.asked(QStringLiteral("127.0.0.1 wants to send you big.bin, 1.1 GB"), longTimeoutMs));
-        QVERIFY(call.listener.program.key(QStringLiteral("Return")));
+        QVERIFY(call.listener.save());
         QTRY_VERIFY_WITH_TIMEOUT(call.listener.conversation().contains(QStringLiteral("Receiving big.bin")), timeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(call.caller.conversation().contains(QStringLiteral("Sending big.bin")), timeoutMs);
         // The bar shows how far it is.
         QTRY_VERIFY_WITH_TIMEOUT(call.listener.shows(QStringLiteral("Receiving big.bin: ")), timeoutMs);
 
+        QTRY_VERIFY_WITH_TIMEOUT(call.relay->held(), longTimeoutMs);
         const QString line = QStringLiteral("a line while the file travels");
-        // A receiver whose disk is slow to take the file (writeback on a busy machine) reads the
-        // call on more slowly too: the line must come before the file is done, not at a set time.
         QVERIFY2(call.caller.sendLine(line), qPrintable(call.caller.program.failure()));
-        // A cue clicked while the file is still on its way: it goes behind some of the file and
-        // before the rest.
+        QTRY_VERIFY_WITH_TIMEOUT(call.caller.conversation().contains(line), timeoutMs);
         const qint64 callerMark = callerEar.count(), listenerMark = listenerEar.count();
-        QVERIFY2(call.relay->forwarded() < size, "the file was through before the cue");
         QVERIFY(call.caller.program.clickControl(L("cmdLaugh")));
+        QVERIFY(QTest::qWaitFor([&] { return callerEar.heardSince(callerMark); }, timeoutMs));
+        QVERIFY(call.relay->forwarded() < size);
+        call.relay->release();
         // On failure: how far the file went on each side, and what each conversation holds.
         const auto where = [&] {
             return QStringLiteral("%1 bytes passed to the listener; listener: %2 [%3]; caller: %4 [%5]")
@@ -482,7 +508,7 @@ private Q_SLOTS:
         QCOMPARE(writeSparseFile(path, size), QString());
         QVERIFY2(call.caller.offer(path), qPrintable(call.caller.program.failure()));
         QVERIFY(call.listener.asked(QStringLiteral("127.0.0.1 wants to send you big.bin"), longTimeoutMs));
-        QVERIFY(call.listener.program.key(QStringLiteral("Return")));
+        QVERIFY(call.listener.save());
         QTRY_VERIFY_WITH_TIMEOUT(call.listener.shows(QStringLiteral("Receiving big.bin: ")), timeoutMs);
 
         QVERIFY(call.caller.program.selectTab(messageCenterTab) &&
@@ -536,7 +562,7 @@ private Q_SLOTS:
         const QByteArray sha256 = QCryptographicHash::hash(content, QCryptographicHash::Sha256);
         caller.send(FileFrames::Type::Offer, FileFrames::offer({7, quint64(content.size()), sha256, offered}));
         QVERIFY(listener.asked(QStringLiteral("127.0.0.1 wants to send you ")));
-        QVERIFY(listener.program.key(QStringLiteral("Return")));
+        QVERIFY(listener.save());
         QVERIFY(caller.waitFor(FileFrames::Type::Accept));
         caller.send(FileFrames::Type::Chunk, FileFrames::chunk(7, content));
         QVERIFY(caller.waitFor(FileFrames::Type::Saved));
@@ -624,7 +650,7 @@ private Q_SLOTS:
         QCOMPARE(writeSparseFile(path, qint64(4) * 1024 * 1024 * 1024), QString());
         QVERIFY2(call.caller.offer(path), qPrintable(call.caller.program.failure()));
         QVERIFY(call.listener.asked(QStringLiteral("127.0.0.1 wants to send you big.bin"), longTimeoutMs));
-        QVERIFY(call.listener.program.key(QStringLiteral("Return")));
+        QVERIFY(call.listener.save());
         QTRY_VERIFY_WITH_TIMEOUT(call.listener.shows(QStringLiteral("Receiving big.bin: ")), timeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(call.caller.shows(QStringLiteral("Sending big.bin: ")), timeoutMs);
 
@@ -666,7 +692,7 @@ private Q_SLOTS:
         QVERIFY(call.listener.asked(QStringLiteral("127.0.0.1 wants to send you film.bin, 50 MB")));
         // Something else takes most of the room while the box is open.
         QCOMPARE(writeRandomFile(inside + QStringLiteral("/other.bin"), 40 * 1024 * 1024), QString());
-        QVERIFY(call.listener.program.key(QStringLiteral("Return")));
+        QVERIFY(call.listener.save());
 
         QTRY_VERIFY_WITH_TIMEOUT(call.listener.conversation().contains(
                                      QStringLiteral("Could not save film.bin from 127.0.0.1: the disk is full")),
@@ -738,7 +764,7 @@ private Q_SLOTS:
         call.relay->cutAfter(size / 2);
         QVERIFY2(call.caller.offer(path), qPrintable(call.caller.program.failure()));
         QVERIFY(call.listener.asked(QStringLiteral("127.0.0.1 wants to send you film.bin")));
-        QVERIFY(call.listener.program.key(QStringLiteral("Return")));
+        QVERIFY(call.listener.save());
         QTRY_VERIFY_WITH_TIMEOUT(call.relay->cut(), longTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(call.listener.conversation().contains(QStringLiteral("film.bin from 127.0.0.1 stopped at")),
                                  timeoutMs);
@@ -754,7 +780,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(call.caller.status(), established, timeoutMs);
         QVERIFY2(call.caller.offer(path), qPrintable(call.caller.program.failure()));
         QVERIFY(call.listener.asked(QStringLiteral("127.0.0.1 wants to send you film.bin, 67 MB. ")));
-        QVERIFY(call.listener.program.key(QStringLiteral("Return")));
+        QVERIFY(call.listener.save());
         QTRY_VERIFY_WITH_TIMEOUT(call.listener.conversation().contains(QStringLiteral("Saved film.bin")), longTimeoutMs);
         QVERIFY(call.listener.conversation().contains(QStringLiteral("where it stopped")));
         QCOMPARE(sha256Of(call.listener.downloads() + QStringLiteral("/film.bin")), sha256Of(path));

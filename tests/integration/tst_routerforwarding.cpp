@@ -246,8 +246,10 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(m_probe->text(m_box), expectedBox(address), timeoutMs);
         QCOMPARE(m_probe->text(m_status), listening);
         if (options.protocols & RouterRig::Pcp) {
-            QCOMPARE(m_probe->text(m_box),
-                     address + QStringLiteral("; %1 port %2").arg(RouterRig::homeAddress6(), port));
+            // The IPv6 pinhole may be granted after the IPv4 mapping has shown.
+            QTRY_COMPARE_WITH_TIMEOUT(m_probe->text(m_box),
+                                      address + QStringLiteral("; %1 port %2").arg(RouterRig::homeAddress6(), port),
+                                      timeoutMs);
             // The friend calls home's IPv6 address itself; the program answers and is listening again
             // after Disconnect.
             {
