@@ -18,7 +18,6 @@ class InfoTabs;
 class MessageBoxes;
 class Notifier;
 class OutgoingActions;
-class FileTransfers;
 class ForwardingControl;
 class PortMapper;
 class PrivateCallCode;
@@ -44,7 +43,6 @@ struct Platform {
     std::unique_ptr<PortMapper> portMapper;    // none: the router is not asked to forward the port
     std::unique_ptr<PortMapper> pinholeMapper; // none: no IPv6 pinhole is asked for
     std::unique_ptr<Discovery> discovery; // none: listeners are neither announced nor found
-    QString downloadFolder; // empty: the user's download folder of the desktop (XDG)
     // This machine's networks, for judging a stranger's links; the system's unless a test sets
     // its own.
     std::function<LocalNetwork()> network;
@@ -62,7 +60,6 @@ public:
     TabControl* tabs() const;
     TranscriptView* transcript() const;
     IncomingMessages& incoming() const;
-    FileTransfers& files() const;
 
     // "Yammerly - Version 2.02"
     static QString versionTitle();
@@ -84,8 +81,6 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
 
 private:
     void load();
@@ -107,6 +102,5 @@ private:
     std::unique_ptr<ForwardingControl> m_forwarding;
     std::unique_ptr<DiscoveryControl> m_discovery;
     std::unique_ptr<CallLinkControl> m_callLink;
-    std::unique_ptr<FileTransfers> m_files;
     std::unique_ptr<InfoTabs> m_infoTabs;
 };

@@ -1,6 +1,5 @@
 #include "PrivateCall.h"
 
-#include "FileFrames.h"
 #include "WireText.h"
 
 #include <QCryptographicHash>
@@ -201,8 +200,7 @@ CommitExchange::Step CommitExchange::receive(const Frame& f)
         agree(m_ownValue, f.payload);
         return {frame(FrameType::Reveal, m_ownValue), std::nullopt};
     case Stage::Agreed:
-        // Whether file frames are welcome is the channel's to judge.
-        if (type == FrameType::Message || FileFrames::isFileFrame(f.type))
+        if (type == FrameType::Message)
             return {};
         return fail(brokenDescription());
     case Stage::Failed: break;
