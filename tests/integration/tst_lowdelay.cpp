@@ -16,7 +16,11 @@ namespace {
 
 constexpr int oneWayDelayMs = 25;
 constexpr int preferencesTab = 2;
-constexpr int gapMs = 10; // well inside a round trip, so a held-back send would be merged
+// Two gaps fit in a round trip, so a send held back until the first one's acknowledgement would go
+// out with the next; each gap is the time the receiving program has to read one send before the next
+// comes, which a busy machine (or one under the sanitizers) needs more than a few milliseconds for.
+constexpr int gapMs = 20;
+static_assert(2 * gapMs < 2 * oneWayDelayMs);
 const QString established = QStringLiteral("status Connection Has Been Established!");
 // A chat line, a second one and the Laugh cue, sent from the window's line and its cue button.
 const QString burst = QStringLiteral("send %1 line%20one line%20two =cmdLaugh").arg(gapMs);
