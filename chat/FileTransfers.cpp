@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopedValueRollback>
 #include <QStorageInfo>
 
 using namespace FileFrames;
@@ -51,6 +52,17 @@ QString progressText(quint64 done, quint64 startedAt, quint64 size, qint64 elaps
         text += QStringLiteral(", %1 left").arg(secondsText(qint64(double(size - done) / perSecond + 0.5)));
     }
     return text;
+}
+
+// Why a file gave fewer bytes than asked: the system's reason, or, when the system saw no
+// fault, that the file became shorter than the size it had when it was opened.
+QString readFailure(const QFile& file, quint64 reached, quint64 size)
+{
+    if (file.error() != QFileDevice::NoError)
+        return file.errorString();
+    return QStringLiteral("it ends after %1 of its %2 bytes: it became shorter while it was being read")
+        .arg(reached)
+        .arg(size);
 }
 
 } // namespace
@@ -110,8 +122,8 @@ FileTransfers::~FileTransfers()
 
 QString FileTransfers::partialPath(const QString& folder, const QString& safeName, const QByteArray& sha256)
 {
-    return folder + QLatin1Char('/') + safeName + QLatin1Char('.') +
-           QString::fromLatin1(sha256.left(8).toHex()) + partialSuffix;
+    return folder + QLatin1Char('/') + safeName + QLatin1Char('.') + QString::fromLatin1(sha256.left(8).toHex()) +
+           partialSuffix;
 }
 
 Failure FileTransfers::refusal() const
@@ -191,14 +203,18 @@ void FileTransfers::hashOutgoingStep()
         m_hashOut.stop();
         return;
     }
-    const QByteArray bytes = m_out->file.read(hashStep);
-    if (bytes.isEmpty() && !m_out->file.atEnd()) {
+    // Exactly the size that will be offered is hashed, even if the file grows meanwhile.
+    const quint64 at = quint64(m_out->file.pos());
+    const qint64 wanted = std::min<qint64>(hashStep, qint64(m_out->size - at));
+    const QByteArray bytes = wanted > 0 ? m_out->file.read(wanted) : QByteArray();
+    if (bytes.size() != wanted) {
         m_hashOut.stop();
-        endOutgoing(QStringLiteral("Could not send %1: %2").arg(m_out->name, m_out->file.errorString()));
+        const QString reason = readFailure(m_out->file, at + quint64(bytes.size()), m_out->size);
+        endOutgoing(QStringLiteral("Could not send %1: %2").arg(m_out->name, reason));
         return;
     }
     m_out->hash.add(bytes);
-    if (!m_out->file.atEnd() && !bytes.isEmpty())
+    if (at + quint64(bytes.size()) < m_out->size)
         return;
     m_hashOut.stop();
     m_out->stage = Outgoing::Stage::Offered;
@@ -270,9 +286,9 @@ void FileTransfers::onOffer(const Offer& o)
     in->done = kept;
     m_in = std::move(in);
     m_tick.start();
-    m_in->closeBox = m_boxes.askLater(m_controls.window, QStringLiteral("File offered"), question,
-                                      QStringLiteral("Save"), QStringLiteral("Decline"),
-                                      [this](bool save) { onAnswer(save); });
+    m_in->closeBox =
+        m_boxes.askLater(m_controls.window, QStringLiteral("File offered"), question, QStringLiteral("Save"),
+                         QStringLiteral("Decline"), [this](bool save) { onAnswer(save); });
     showProgress();
 }
 
@@ -291,13 +307,53 @@ void FileTransfers::onAnswer(bool save)
         return;
     }
     m_in->file.setFileName(m_in->partial);
-    if (!m_in->file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        const QString reason = m_in->file.errorString();
-        send(Type::Decline, notice(Type::Decline, {m_in->offer.id, QStringLiteral("it could not be saved: ") + reason}));
-        endIncoming(QStringLiteral("Could not save %1 from %2: %3").arg(m_in->name, peer(), reason), false);
+    if (m_in->done == 0) {
+        startReceiving();
         return;
     }
-    m_in->done = quint64(m_in->file.size());
+    // What came in an earlier call is hashed once, a step a turn, and the rest is hashed as it
+    // comes: the whole file is checked without reading it again at the end.
+    if (!m_in->file.open(QIODevice::ReadOnly)) {
+        refuseToSave(m_in->file.errorString());
+        return;
+    }
+    m_in->stage = Incoming::Stage::Resuming;
+    m_hashIn.start();
+    showProgress();
+}
+
+void FileTransfers::hashIncomingStep()
+{
+    if (!m_in || m_in->stage != Incoming::Stage::Resuming) {
+        m_hashIn.stop();
+        return;
+    }
+    const quint64 at = quint64(m_in->file.pos());
+    const qint64 wanted = std::min<qint64>(hashStep, qint64(m_in->offer.size - at));
+    const QByteArray bytes = wanted > 0 ? m_in->file.read(wanted) : QByteArray();
+    if (m_in->file.error() != QFileDevice::NoError) {
+        m_hashIn.stop();
+        refuseToSave(m_in->file.errorString());
+        return;
+    }
+    m_in->hash.add(bytes);
+    // The partial may have become shorter since it was offered: it continues from where it ends.
+    if (bytes.size() == wanted && at + quint64(bytes.size()) < m_in->offer.size)
+        return;
+    m_hashIn.stop();
+    m_in->done = at + quint64(bytes.size());
+    m_in->file.close();
+    startReceiving();
+}
+
+// Save said, and what was kept (if anything) hashed: the sender is asked for the rest.
+void FileTransfers::startReceiving()
+{
+    if (!m_in->file.open(QIODevice::WriteOnly | QIODevice::Append) ||
+        (quint64(m_in->file.size()) != m_in->done && !m_in->file.resize(qint64(m_in->done)))) {
+        refuseToSave(m_in->file.errorString());
+        return;
+    }
     m_in->startedAt = m_in->done;
     m_in->stage = Incoming::Stage::Receiving;
     m_in->clock.start();
@@ -310,6 +366,12 @@ void FileTransfers::onAnswer(bool save)
     if (m_in->done == m_in->offer.size)
         finishIncoming();
     showProgress();
+}
+
+void FileTransfers::refuseToSave(const QString& reason)
+{
+    send(Type::Decline, notice(Type::Decline, {m_in->offer.id, QStringLiteral("it could not be saved: ") + reason}));
+    endIncoming(QStringLiteral("Could not save %1 from %2: %3").arg(m_in->name, peer(), reason), false);
 }
 
 void FileTransfers::onAccept(const Accept& a)
@@ -334,26 +396,35 @@ void FileTransfers::onAccept(const Accept& a)
 
 // A chunk is read and sent only while little waits to go out: memory stays flat whatever the
 // size, and a chat line sent meanwhile waits behind at most that little.
+//
+// Sending a chunk can call back into this: the socket hands the bytes to the system at once and
+// says there is room again before the send returns. The call inside is turned away (the loop
+// here goes on anyway), and the chunk is counted before it is sent, so the next read always asks
+// for what is really left.
 void FileTransfers::pump()
 {
+    if (m_pumping)
+        return;
+    const QScopedValueRollback pumping(m_pumping, true);
     while (m_out && m_out->stage == Outgoing::Stage::Sending && m_socket.bytesQueued() < queuedLimit) {
         if (m_out->done == m_out->size) {
             m_out->stage = Outgoing::Stage::Checking;
             showProgress();
             return;
         }
-        const QByteArray bytes = m_out->file.read(std::min<qint64>(chunkSize, qint64(m_out->size - m_out->done)));
-        if (bytes.isEmpty()) {
-            const QString reason = m_out->file.errorString();
+        const qint64 wanted = std::min<qint64>(chunkSize, qint64(m_out->size - m_out->done));
+        const QByteArray bytes = m_out->file.read(wanted);
+        if (bytes.size() != wanted) {
+            const QString reason = readFailure(m_out->file, m_out->done + quint64(bytes.size()), m_out->size);
             send(Type::Cancel, notice(Type::Cancel, {m_out->id, QStringLiteral("it could not be read: ") + reason}));
             endOutgoing(QStringLiteral("Could not send %1: %2").arg(m_out->name, reason));
             return;
         }
+        m_out->done += quint64(bytes.size());
         if (m_socket.sendFileFrame(char(Type::Chunk), chunk(m_out->id, bytes))) {
             onCallEnded();
             return;
         }
-        m_out->done += quint64(bytes.size());
     }
 }
 
@@ -371,36 +442,16 @@ void FileTransfers::onChunk(const Chunk& c)
         failIncoming(full ? QStringLiteral("the disk is full") : m_in->file.errorString());
         return;
     }
+    m_in->hash.add(c.data);
     m_in->done += quint64(c.data.size());
     if (m_in->done == m_in->offer.size)
         finishIncoming();
 }
 
-// All bytes are there: the whole file is read again and its hash compared with the offer's, a
-// step a turn, before it takes its name.
+// All bytes are there, each hashed as it was written: the file takes its name only when the hash
+// is the offer's.
 void FileTransfers::finishIncoming()
 {
-    m_in->file.close();
-    m_in->stage = Incoming::Stage::Checking;
-    if (!m_in->file.open(QIODevice::ReadOnly)) {
-        failIncoming(m_in->file.errorString());
-        return;
-    }
-    m_hashIn.start();
-    showProgress();
-}
-
-void FileTransfers::hashIncomingStep()
-{
-    if (!m_in || m_in->stage != Incoming::Stage::Checking) {
-        m_hashIn.stop();
-        return;
-    }
-    const QByteArray bytes = m_in->file.read(hashStep);
-    m_in->hash.add(bytes);
-    if (!bytes.isEmpty() && !m_in->file.atEnd())
-        return;
-    m_hashIn.stop();
     m_in->file.close();
     if (m_in->hash.result() != m_in->offer.sha256) {
         failIncoming(QStringLiteral("it arrived damaged (its SHA-256 differs from the sender's)"));
@@ -411,13 +462,15 @@ void FileTransfers::hashIncomingStep()
     });
     const QString target = m_folder + QLatin1Char('/') + name;
     // rename() never replaces a file that appeared meanwhile; it fails instead.
-    if (!QFile::rename(m_in->partial, target)) {
-        failIncoming(QStringLiteral("it could not take its name: ") + m_in->file.errorString());
+    QFile partial(m_in->partial);
+    if (!partial.rename(target)) {
+        failIncoming(QStringLiteral("it could not take its name: ") + partial.errorString());
         return;
     }
     send(Type::Saved, notice(Type::Saved, {m_in->offer.id, QString()}));
-    endIncoming(QStringLiteral("Saved %1 (%2) from %3 as %4").arg(m_in->name, sizeText(m_in->offer.size), peer(), target),
-                true);
+    endIncoming(
+        QStringLiteral("Saved %1 (%2) from %3 as %4").arg(m_in->name, sizeText(m_in->offer.size), peer(), target),
+        true);
 }
 
 void FileTransfers::failIncoming(const QString& reason)
@@ -543,7 +596,9 @@ void FileTransfers::showProgress()
             text = QStringLiteral("Preparing %1").arg(m_out->name);
             done = quint64(m_out->file.pos());
             break;
-        case Outgoing::Stage::Offered: text = QStringLiteral("Offered %1, waiting for an answer").arg(m_out->name); break;
+        case Outgoing::Stage::Offered:
+            text = QStringLiteral("Offered %1, waiting for an answer").arg(m_out->name);
+            break;
         case Outgoing::Stage::Sending:
             text = QStringLiteral("Sending %1: %2")
                        .arg(m_out->name, progressText(done, m_out->startedAt, size, m_out->clock.elapsed()));
@@ -560,7 +615,10 @@ void FileTransfers::showProgress()
             text = QStringLiteral("Receiving %1: %2")
                        .arg(m_in->name, progressText(done, m_in->startedAt, size, m_in->clock.elapsed()));
             break;
-        case Incoming::Stage::Checking: text = QStringLiteral("Checking %1").arg(m_in->name); break;
+        case Incoming::Stage::Resuming:
+            text = QStringLiteral("Checking what came of %1 in an earlier call").arg(m_in->name);
+            done = quint64(m_in->file.pos());
+            break;
         }
     }
     const bool busy = m_out || m_in;

@@ -53,7 +53,8 @@ class FileTransfers : public QObject {
     Q_OBJECT
 
 public:
-    // A file is read and hashed this much per turn of the event loop.
+    // A file to send, or what a resumed one kept, is read and hashed this much per turn of the
+    // event loop.
     static constexpr qint64 hashStep = 1024 * 1024;
     // A partial file older than this is removed rather than continued.
     static constexpr int partialLifetimeDays = 7;
@@ -96,7 +97,7 @@ private:
         int announcedQuarter = 0;
     };
     struct Incoming {
-        enum class Stage { Asking, Receiving, Checking };
+        enum class Stage { Asking, Resuming, Receiving };
         FileFrames::Offer offer;
         QString name; // made safe
         QString partial;
@@ -122,6 +123,8 @@ private:
     void hashOutgoingStep();
     void pump();
     void hashIncomingStep();
+    void startReceiving();
+    void refuseToSave(const QString& reason);
     void finishIncoming();
     void endOutgoing(const QString& line);
     void endIncoming(const QString& line, bool keepPartial);
@@ -146,8 +149,9 @@ private:
     std::unique_ptr<Incoming> m_in;
     quint32 m_lastId = 0;
     QTimer m_hashOut; // steps of hashing the file to send
-    QTimer m_hashIn;  // steps of checking the file received
+    QTimer m_hashIn;  // steps of hashing what a resumed file kept from an earlier call
     QTimer m_tick;
-    QString m_peer; // the address of the call the transfers belong to
+    QString m_peer;     // the address of the call the transfers belong to
     quint64 m_call = 0; // the private call they belong to (SocketControl::privateCallSerial)
+    bool m_pumping = false;
 };

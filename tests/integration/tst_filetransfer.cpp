@@ -395,6 +395,31 @@ struct Call {
             return (failure = QStringLiteral("no call: ") + caller.status()).isEmpty();
         return true;
     }
+
+    // For a failure: prints what each side's conversation holds and each program's last output
+    // (a test's failure message is cut short), and returns the conversations' ends.
+    QString account() const
+    {
+        const auto state = [](const RunningProgram& program) {
+            return program.isRunning() ? QStringLiteral("running") : QStringLiteral("ended");
+        };
+        qInfo().noquote() << QStringLiteral("caller (%1) said:\n%2\nlistener (%3) said:\n%4")
+                                 .arg(state(caller.program), lastWords(caller.program.output()),
+                                      state(listener.program), lastWords(listener.program.output()));
+        return QStringLiteral("\ncaller's conversation (%1):\n%2\nlistener's conversation (%3):\n%4")
+            .arg(state(caller.program), caller.conversation().right(400), state(listener.program),
+                 listener.conversation().right(400));
+    }
+    // A sanitizer's report from its start, else the output's end.
+    static QString lastWords(const QByteArray& output)
+    {
+        qsizetype report = output.indexOf("runtime error: ");
+        if (report < 0)
+            report = output.indexOf("ERROR: AddressSanitizer");
+        if (report >= 0)
+            report = output.lastIndexOf('\n', report) + 1;
+        return QString::fromLocal8Bit(report >= 0 ? output.mid(report, 3000) : output.right(3000));
+    }
 };
 
 } // namespace
@@ -419,11 +444,15 @@ private Q_SLOTS:
         QVERIFY(call.listener.save());
 
         const QString saved = call.listener.downloads() + QStringLiteral("/holiday.jpg");
-        QTRY_VERIFY_WITH_TIMEOUT(call.listener.conversation().contains(QStringLiteral("Saved holiday.jpg")), timeoutMs);
+        if (!QTest::qWaitFor([&] { return call.listener.conversation().contains(QStringLiteral("Saved holiday.jpg")); },
+                             timeoutMs))
+            QFAIL(qPrintable(call.account()));
         QCOMPARE(sha256Of(saved), sha256Of(path));
         QVERIFY(call.listener.conversation().contains(QStringLiteral("as ") + saved));
-        QTRY_VERIFY_WITH_TIMEOUT(call.caller.conversation().contains(QStringLiteral("Sent holiday.jpg (3.1 MB)")),
-                                 timeoutMs);
+        if (!QTest::qWaitFor(
+                [&] { return call.caller.conversation().contains(QStringLiteral("Sent holiday.jpg (3.1 MB)")); },
+                timeoutMs))
+            QFAIL(qPrintable(call.account()));
         QCOMPARE(QDir(call.listener.downloads()).entryList(QDir::Files), QStringList{QStringLiteral("holiday.jpg")});
 
         // No 32-byte piece of the file, taken at many places, shows in what travelled.
