@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
 #include <QProcess>
@@ -22,6 +23,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QTest>
 
 #include <atomic>
@@ -156,12 +158,13 @@ struct Side {
     bool sendLine(const QString& text)
     {
         return program.selectTab(messageCenterTab) && program.replaceText(L("txtMessage"), text) &&
-               QTest::qWaitFor([&] { return messageTyped() == text; }, timeoutMs) &&
+               QTest::qWaitFor([&] { return typed(QStringLiteral("Message")) == text; }, timeoutMs) &&
                program.clickControl(L("cmdSend"));
     }
-    QString messageTyped() const
+    // What the text box of this name shows.
+    QString typed(const QString& boxName) const
     {
-        const AtspiProbe::Object box = probe->find(QStringLiteral("text"), QStringLiteral("Message"));
+        const AtspiProbe::Object box = probe->find(QStringLiteral("text"), boxName);
         return box.isValid() ? probe->text(box) : QString();
     }
 };
@@ -211,6 +214,8 @@ public:
     quint16 port() const { return m_port; }
     void cutAfter(qint64 bytes) { m_cutAfter = bytes; }
     bool cut() const { return m_cut; }
+    // The caller's bytes reach the listener at most this fast from now on, as over a slow link.
+    void limitRate(qint64 bytesPerSecond) { m_rate = bytesPerSecond; }
     // Held, the caller's bytes wait in the caller's program until released.
     void holdAfter(qint64 bytes) { m_holdAfter = bytes; }
     bool held() const { return m_held; }
@@ -253,9 +258,19 @@ private:
         if (m_cut || (towardListener && m_held) || !to || to->state() != QAbstractSocket::ConnectedState ||
             to->bytesToWrite() >= window)
             return;
-        const QByteArray bytes = from->read(window - to->bytesToWrite());
+        qint64 room = window - to->bytesToWrite();
+        if (towardListener && m_rate > 0) {
+            room = std::min(room, allowance());
+            if (room <= 0) {
+                passLater();
+                return;
+            }
+        }
+        const QByteArray bytes = from->read(room);
         if (bytes.isEmpty())
             return;
+        if (towardListener && m_rate > 0)
+            m_bucket -= bytes.size();
         if (towardListener) {
             m_forward += bytes.size();
             const QMutexLocker lock(&m_mutex);
@@ -275,6 +290,29 @@ private:
         }
     }
 
+    // What the rate allows now: a bucket filled at the rate, holding at most a tenth of a second's
+    // worth, so a pause gives no burst after it.
+    qint64 allowance()
+    {
+        const qint64 rate = m_rate;
+        if (!m_rateClock.isValid())
+            m_rateClock.start();
+        const qint64 now = m_rateClock.nsecsElapsed();
+        m_bucket = std::min(m_bucket + qint64(double(rate) * double(now - m_filledAt) / 1e9), rate / 10);
+        m_filledAt = now;
+        return m_bucket;
+    }
+    void passLater()
+    {
+        if (m_passPending)
+            return;
+        m_passPending = true;
+        QTimer::singleShot(10, &m_server, [this] {
+            m_passPending = false;
+            pass(m_front, m_back, true);
+        });
+    }
+
     quint16 m_listenerPort;
     quint16 m_port = 0;
     QThread m_thread;
@@ -286,6 +324,12 @@ private:
     std::atomic<qint64> m_holdAfter{0};
     std::atomic<bool> m_held{false};
     std::atomic<qint64> m_forward{0};
+    std::atomic<qint64> m_rate{0};
+    // On the relay's thread.
+    QElapsedTimer m_rateClock;
+    qint64 m_bucket = 0;
+    qint64 m_filledAt = 0;
+    bool m_passPending = false;
     mutable QMutex m_mutex;
     QByteArray m_captured;
 };
@@ -475,14 +519,15 @@ private Q_SLOTS:
         QVERIFY2(callerEar.start(), qPrintable(callerEar.failure()));
         QVERIFY2(listenerEar.start(), qPrintable(listenerEar.failure()));
         const QString path = call.caller.directory.filePath(QStringLiteral("big.bin"));
-        const qint64 size = qint64(1) * 1024 * 1024 * 1024;
+        const qint64 size = qint64(32) * 1024 * 1024;
         QCOMPARE(writeSparseFile(path, size), QString());
 
         // A part of the file through, the caller's side is held while a line is sent and a cue
-        // clicked: both then go behind some of the file and before the rest, on any machine.
-        call.relay->holdAfter(64 * 1024 * 1024);
+        // clicked: both then go behind some of the file and before the rest, on any machine and
+        // whatever the file's size.
+        call.relay->holdAfter(size / 4);
         QVERIFY2(call.caller.offer(path), qPrintable(call.caller.program.failure()));
-        QVERIFY(call.listener.asked(QStringLiteral("127.0.0.1 wants to send you big.bin, 1.1 GB"), longTimeoutMs));
+        QVERIFY(call.listener.asked(QStringLiteral("127.0.0.1 wants to send you big.bin, 34 MB"), longTimeoutMs));
         QVERIFY(call.listener.save());
         QTRY_VERIFY_WITH_TIMEOUT(call.listener.conversation().contains(QStringLiteral("Receiving big.bin")), timeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(call.caller.conversation().contains(QStringLiteral("Sending big.bin")), timeoutMs);
@@ -533,19 +578,28 @@ private Q_SLOTS:
         Call call;
         QVERIFY2(call.start(), qPrintable(call.failure));
         const QString path = call.caller.directory.filePath(QStringLiteral("big.bin"));
-        const qint64 size = qint64(256) * 1024 * 1024;
+        const qint64 size = qint64(32) * 1024 * 1024;
         QCOMPARE(writeSparseFile(path, size), QString());
+        // The note and the line leave while the caller's side is held a part of the way through,
+        // so they arrive amid the file.
+        call.relay->holdAfter(size / 4);
         QVERIFY2(call.caller.offer(path), qPrintable(call.caller.program.failure()));
         QVERIFY(call.listener.asked(QStringLiteral("127.0.0.1 wants to send you big.bin"), longTimeoutMs));
         QVERIFY(call.listener.save());
         QTRY_VERIFY_WITH_TIMEOUT(call.listener.shows(QStringLiteral("Receiving big.bin: ")), timeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(call.relay->held(), longTimeoutMs);
 
         QVERIFY(call.caller.program.selectTab(messageCenterTab) &&
                 call.caller.program.replaceText(L("txtPopup"), QStringLiteral("look at this")) &&
+                QTest::qWaitFor([&] { return call.caller.typed(QStringLiteral("Popup note")) == QStringLiteral("look at this"); },
+                                timeoutMs) &&
                 call.caller.program.clickControl(L("cmdPopUp")));
-        QVERIFY(call.listener.hasWindow(QStringLiteral("127.0.0.1 says")));
         const QString line = QStringLiteral("a line behind the note");
         QVERIFY2(call.caller.sendLine(line), qPrintable(call.caller.program.failure()));
+        QTRY_VERIFY_WITH_TIMEOUT(call.caller.conversation().contains(line), timeoutMs);
+        QVERIFY(call.relay->forwarded() < size);
+        call.relay->release();
+        QVERIFY(call.listener.hasWindow(QStringLiteral("127.0.0.1 says")));
         QVERIFY(call.listener.shows(QStringLiteral("look at this")));
         QVERIFY(call.listener.program.key(QStringLiteral("Return")));
 
@@ -658,6 +712,7 @@ private Q_SLOTS:
     }
 
     // Cancel on either side ends the transfer on both, leaves no partial file, and the call goes on.
+    // The file is the large one of these cases: its size needs more than 32 bits.
     void cancelOnEitherSideEndsItOnBoth_data()
     {
         QTest::addColumn<bool>("senderCancels");
@@ -678,7 +733,7 @@ private Q_SLOTS:
         const QString path = call.caller.directory.filePath(QStringLiteral("big.bin"));
         QCOMPARE(writeSparseFile(path, qint64(4) * 1024 * 1024 * 1024), QString());
         QVERIFY2(call.caller.offer(path), qPrintable(call.caller.program.failure()));
-        QVERIFY(call.listener.asked(QStringLiteral("127.0.0.1 wants to send you big.bin"), longTimeoutMs));
+        QVERIFY(call.listener.asked(QStringLiteral("127.0.0.1 wants to send you big.bin, 4.3 GB"), longTimeoutMs));
         QVERIFY(call.listener.save());
         QTRY_VERIFY_WITH_TIMEOUT(call.listener.shows(QStringLiteral("Receiving big.bin: ")), timeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(call.caller.shows(QStringLiteral("Sending big.bin: ")), timeoutMs);
@@ -749,10 +804,12 @@ private Q_SLOTS:
         QVERIFY2(call.failure.isEmpty(), qPrintable(call.failure));
         ScreenReader& orca = *call.listener.reader;
         const QString path = call.caller.directory.filePath(QStringLiteral("big.bin"));
-        QCOMPARE(writeSparseFile(path, qint64(1024) * 1024 * 1024), QString());
+        QCOMPARE(writeSparseFile(path, qint64(64) * 1024 * 1024), QString());
+        // Four seconds on the way, however quick the machine: each quarter comes with its speed.
+        call.relay->limitRate(16 * 1024 * 1024);
         int from = int(orca.spoken().size());
         QVERIFY2(call.caller.offer(path), qPrintable(call.caller.program.failure()));
-        const QString question = QStringLiteral("127.0.0.1 wants to send you big.bin, 1.1 GB");
+        const QString question = QStringLiteral("127.0.0.1 wants to send you big.bin, 67 MB");
         QVERIFY(call.listener.asked(question, longTimeoutMs));
         QVERIFY2(orca.waitToSay(from, question, timeoutMs) >= 0, qPrintable(orca.transcript(from)));
         from = int(orca.spoken().size());
@@ -788,7 +845,7 @@ private Q_SLOTS:
         Call call;
         QVERIFY2(call.start(), qPrintable(call.failure));
         const QString path = call.caller.directory.filePath(QStringLiteral("film.bin"));
-        const qint64 size = 64 * 1024 * 1024;
+        const qint64 size = 16 * 1024 * 1024;
         QCOMPARE(writeRandomFile(path, size), QString());
         call.relay->cutAfter(size / 2);
         QVERIFY2(call.caller.offer(path), qPrintable(call.caller.program.failure()));
@@ -808,7 +865,7 @@ private Q_SLOTS:
         QVERIFY(call.caller.program.selectTab(2) && call.caller.program.clickControl(L("cmdConnect")));
         QTRY_COMPARE_WITH_TIMEOUT(call.caller.status(), established, timeoutMs);
         QVERIFY2(call.caller.offer(path), qPrintable(call.caller.program.failure()));
-        QVERIFY(call.listener.asked(QStringLiteral("127.0.0.1 wants to send you film.bin, 67 MB. ")));
+        QVERIFY(call.listener.asked(QStringLiteral("127.0.0.1 wants to send you film.bin, 17 MB. ")));
         QVERIFY(call.listener.save());
         QTRY_VERIFY_WITH_TIMEOUT(call.listener.conversation().contains(QStringLiteral("Saved film.bin")), longTimeoutMs);
         QVERIFY(call.listener.conversation().contains(QStringLiteral("where it stopped")));
