@@ -48,7 +48,7 @@ public:
     void prepare(QProcess& process, const QString& program, const QStringList& arguments) const;
     // Runs a tool inside the namespace to its end; false, with why in `failure`, if it fails.
     bool run(const QString& program, const QStringList& arguments, QString* failure, QByteArray* output = nullptr,
-             int timeoutMs = 15000) const;
+             int timeoutMs = 60000) const;
 
 private:
     bool fail(const QString& why, bool unavailable = false);

@@ -105,8 +105,13 @@ public:
     // Prepares the process to run the program in the place's namespace (start it afterwards).
     void prepare(QProcess& process, Place place, const QString& program, const QStringList& arguments) const;
     // Runs a tool in the place's namespace to its end; false, with why in failure(), if it fails.
+    // The time allowed is generous: on a machine busy making and dropping many namespaces at once,
+    // an nft listing just after the daemon removed a rule has written its output and then not
+    // exited for over 15 s (the kernel frees a removed rule after a grace period, and a netlink
+    // socket closed meanwhile waits for that). A tool that outlasts it is reported with where it
+    // waits.
     bool run(Place place, const QString& program, const QStringList& arguments, QByteArray* output = nullptr,
-             int timeoutMs = 15000);
+             int timeoutMs = 60000);
 
     // The port forwardings in the router's tables now (its DNAT rules), or none with why in
     // failure() if the tables cannot be read.
