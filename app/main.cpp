@@ -64,9 +64,17 @@ int main(int argc, char* argv[])
     // with the system's font that opens a face no control of the window shows (0.13 MiB kept for
     // the session). The form's font stands in while the window is built; dialogs keep the system's.
     const QFont systemFont = QApplication::font();
-    QApplication::setFont(defaultFont.toFont());
-    MainWindow window(std::move(platform));
+    const QFont formFont = defaultFont.toFont();
+    QApplication::setFont(formFont);
+    MainWindow window(std::move(platform), nullptr, MainWindow::InformationPages::Later);
     QApplication::setFont(systemFont);
+    // The three pages behind "Welcome" are not on the screen at start: they are built as soon as
+    // it is, in the form's font as well.
+    new AfterFirstPaint(&window, [&window, &formFont, &systemFont] {
+        QApplication::setFont(formFont);
+        window.buildInformationPages();
+        QApplication::setFont(systemFont);
+    });
     // The first copy takes the links opened later; the window need not wait for the bus.
     CallLinkService links(window);
     new AfterFirstPaint(&window, [&links] { links.registerOnBus(); });

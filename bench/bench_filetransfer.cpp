@@ -2,8 +2,9 @@
 // sockets that copies the same file from disk to disk, a chunk at a time as the window does:
 // - throughput on the loopback of one machine, and between two machines a real link apart (the
 //   integration tests' NetworkRig, 25 ms each way): from the sender's "Sending" line (the friend
-//   said Save) to the receiver's "Saved" line, which comes after the whole file was read again and
-//   its SHA-256 checked; the bare pair's from its first write to its last byte on the other end;
+//   said Save) to the receiver's "Saved" line, which comes once the SHA-256 of what was written,
+//   hashed as it came, was checked; the bare pair's from its first write to its last byte on the
+//   other end;
 // - resident memory during the transfer, the most either window took above its own before the
 //   file, against the same for the bare pair;
 // - a chat line's delivery while a file travels over the 25 ms link, against an idle call's.

@@ -9,29 +9,36 @@
 
 #include <array>
 #include <cstring>
-#include <memory>
 
 namespace {
 
 // A picture as yammerly_iconrender wrote it: width and height, then premultiplied ARGB32 rows.
-// The image keeps the resource's decompressed bytes as its pixels, with no copy; null if they are
-// not a picture. Opaque pictures are taken as RGB32 (the same bits), so their pixmaps carry no
-// alpha channel.
+// The resources are stored uncompressed, so the image reads its pixels where the program is
+// mapped: no copy on the heap, and no decompressor run or kept in memory; a picture on a page not
+// yet shown costs nothing until it is painted. Null if the bytes are not a picture. Opaque
+// pictures are taken as RGB32 (the same bits), so their pixmaps carry no alpha channel.
 QImage picture(const QString& name, QImage::Format format = QImage::Format_ARGB32_Premultiplied)
 {
-    auto bytes = std::make_unique<QByteArray>(
-        QResource(QStringLiteral(":/pictures/") + name + QStringLiteral(".pixels")).uncompressedData());
+    const QResource resource(QStringLiteral(":/pictures/") + name + QStringLiteral(".pixels"));
+    // Only a resource compressed after all is decompressed, into bytes the image then copies.
+    QByteArray decompressed;
+    const char* bytes = reinterpret_cast<const char*>(resource.data());
+    qsizetype length = qsizetype(resource.size());
+    if (resource.compressionAlgorithm() != QResource::NoCompression) {
+        decompressed = resource.uncompressedData();
+        bytes = decompressed.constData();
+        length = decompressed.size();
+    }
     quint32 size[2] = {0, 0};
-    if (bytes->size() < qsizetype(sizeof size))
+    if (!bytes || length < qsizetype(sizeof size))
         return {};
-    std::memcpy(size, bytes->constData(), sizeof size);
+    std::memcpy(size, bytes, sizeof size);
     const qsizetype rowBytes = qsizetype(size[0]) * 4;
-    if (size[0] == 0 || bytes->size() != qsizetype(sizeof size) + rowBytes * size[1])
+    if (size[0] == 0 || length != qsizetype(sizeof size) + rowBytes * size[1])
         return {};
-    auto* pixels = reinterpret_cast<uchar*>(bytes->data() + sizeof size);
-    const auto release = [](void* owned) { delete static_cast<QByteArray*>(owned); };
-    return QImage(pixels, static_cast<int>(size[0]), static_cast<int>(size[1]), rowBytes, format, release,
-                  bytes.release());
+    const QImage image(reinterpret_cast<const uchar*>(bytes + sizeof size), static_cast<int>(size[0]),
+                       static_cast<int>(size[1]), rowBytes, format);
+    return decompressed.isNull() ? image : image.copy();
 }
 
 QPixmap pixmap(const QString& name, QImage::Format format = QImage::Format_ARGB32_Premultiplied)

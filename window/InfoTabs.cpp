@@ -235,6 +235,22 @@ std::vector<ControlSpec> infoTabControls()
     return buildInfoTabControls();
 }
 
+std::vector<ControlSpec> InfoTabs::welcomeControls()
+{
+    std::vector<ControlSpec> rows = buildInfoTabControls();
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [](const ControlSpec& row) { return row.page != welcome; }),
+               rows.end());
+    return rows;
+}
+
+std::vector<ControlSpec> InfoTabs::informationPageControls()
+{
+    std::vector<ControlSpec> rows = buildInfoTabControls();
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [](const ControlSpec& row) { return row.page == welcome; }),
+               rows.end());
+    return rows;
+}
+
 InfoTabs::InfoTabs(QWidget* window, Shelldoc& shell, MessageBoxes& boxes, std::function<void()> focusReturn,
                    QObject* parent)
     : QObject(parent)
@@ -254,10 +270,6 @@ InfoTabs::InfoTabs(QWidget* window, Shelldoc& shell, MessageBoxes& boxes, std::f
             connect(picture, &PictureBox::clicked, this, [this, address] { openLink(address); });
         }
     }
-    if (auto* picture = window->findChild<PictureBox*>(QStringLiteral("picgone")))
-        picture->setPixmap(Artwork::welcomePicture());
-    if (auto* picture = window->findChild<PictureBox*>(QStringLiteral("Picture1")))
-        picture->setPixmap(Artwork::pictureLink());
     if (auto* button = window->findChild<QAbstractButton*>(QStringLiteral("Command2")))
         connect(button, &QAbstractButton::clicked, this, &InfoTabs::changeTitle);
     if (auto* button = window->findChild<QAbstractButton*>(QStringLiteral("Command1")))

@@ -36,6 +36,10 @@ public:
 
     // The rows the window builds before making this object: infoTabControls().
     static std::vector<ControlSpec> controls() { return infoTabControls(); }
+    // The same rows in two parts: those of "Welcome", the page shown at start, and those of the
+    // three pages behind it.
+    static std::vector<ControlSpec> welcomeControls();
+    static std::vector<ControlSpec> informationPageControls();
 
 private:
     void openLink(QLatin1StringView address);

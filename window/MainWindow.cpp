@@ -148,7 +148,7 @@ Platform::Platform(Platform&&) noexcept = default;
 Platform& Platform::operator=(Platform&&) noexcept = default;
 Platform::~Platform() = default;
 
-MainWindow::MainWindow(Platform platform, QWidget* parent)
+MainWindow::MainWindow(Platform platform, QWidget* parent, InformationPages informationPages)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
     , m_platform(std::move(platform))
 {
@@ -179,7 +179,7 @@ MainWindow::MainWindow(Platform platform, QWidget* parent)
         Twips::toPixels(FormLayout::tabLeft, FormLayout::tabTop, FormLayout::tabWidth, FormLayout::tabHeight));
 
     FormBuilder::build(FormLayout::workingControls(), this, tabs);
-    FormBuilder::build(InfoTabs::controls(), this, tabs);
+    FormBuilder::build(InfoTabs::welcomeControls(), this, tabs);
     m_tabs = tabs;
     m_transcript = control<TranscriptView>("RTFText");
 
@@ -249,7 +249,6 @@ MainWindow::MainWindow(Platform platform, QWidget* parent)
     m_callLink = std::make_unique<CallLinkControl>(m_controls, control<QLineEdit>("txtCallLink"),
                                                    control<QPushButton>("cmdCopyLink"), control<QCheckBox>("chkPrivate"),
                                                    localIP, winsock, m_platform.portMapper.get());
-    m_infoTabs = std::make_unique<InfoTabs>(this, *m_platform.shell, *m_boxes, [this] { focusReturn(); });
     m_privateCall = std::make_unique<PrivateCallCode>(
         control<QCheckBox>("chkPrivate"),
         [this] {
@@ -279,22 +278,18 @@ MainWindow::MainWindow(Platform platform, QWidget* parent)
     auto* picExit = control<PictureBox>("picExit");
     picMin->setPixmap(Artwork::minimizeGlyph());
     picExit->setPixmap(Artwork::exitGlyph());
+    control<PictureBox>("picgone")->setPixmap(Artwork::welcomePicture());
+    control<PictureBox>("Picture1")->setPixmap(Artwork::pictureLink());
     connect(picMin, &PictureBox::clicked, this, &MainWindow::minimize);
     connect(picExit, &PictureBox::clicked, this, &MainWindow::exit);
     connect(control<QPushButton>("cmdClear"), &QPushButton::clicked, this, &MainWindow::clearSession);
 
-    QWidget* previous = nullptr;
-    for (const char* name : focusOrder) {
-        QWidget* stop = name == std::string_view("SSTab1") ? tabs : findChild<QWidget*>(QLatin1StringView(name));
-        if (!stop)
-            continue;
-        if (previous)
-            setTabOrder(previous, stop);
-        previous = stop;
+    if (informationPages == InformationPages::WithWindow) {
+        buildInformationPages();
+    } else {
+        orderFocus();
+        connect(tabs, &TabControl::currentChanged, this, &MainWindow::buildInformationPages);
     }
-    // Right behind its focus proxy, the transcript is passed over by the Tab key; elsewhere in the
-    // chain it would be a stop that lands on the chat line.
-    setTabOrder(m_controls.txtMessage, transcript());
     picExit->setFocus(Qt::OtherFocusReason);
 
     load();
@@ -309,6 +304,32 @@ MainWindow::MainWindow(Platform platform, QWidget* parent)
     auto* firstInput = new FirstInput(this, [this] { m_platform.sound->prepare(); });
     for (QPushButton* start : {m_controls.cmdListen, m_controls.cmdConnect})
         connect(start, &QPushButton::clicked, firstInput, &FirstInput::runNow);
+}
+
+void MainWindow::buildInformationPages()
+{
+    if (m_infoTabs)
+        return;
+    FormBuilder::build(InfoTabs::informationPageControls(), this, m_tabs);
+    m_infoTabs = std::make_unique<InfoTabs>(this, *m_platform.shell, *m_boxes, [this] { focusReturn(); });
+    // Made after the rest of the window, the new stops are put in their places among the others.
+    orderFocus();
+}
+
+void MainWindow::orderFocus()
+{
+    QWidget* previous = nullptr;
+    for (const char* name : focusOrder) {
+        QWidget* stop = name == std::string_view("SSTab1") ? m_tabs : findChild<QWidget*>(QLatin1StringView(name));
+        if (!stop)
+            continue;
+        if (previous)
+            setTabOrder(previous, stop);
+        previous = stop;
+    }
+    // Right behind its focus proxy, the transcript is passed over by the Tab key; elsewhere in the
+    // chain it would be a stop that lands on the chat line.
+    setTabOrder(m_controls.txtMessage, transcript());
 }
 
 MainWindow::~MainWindow()

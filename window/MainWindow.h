@@ -55,7 +55,13 @@ class MainWindow : public QWidget {
     Q_OBJECT
 
 public:
-    explicit MainWindow(Platform platform, QWidget* parent = nullptr);
+    // When the three pages behind "Welcome" are built: with the rest of the window, or later by
+    // buildInformationPages() (called by the program just after the first paint, and by the
+    // window itself should one of them be shown first).
+    enum class InformationPages { WithWindow, Later };
+
+    explicit MainWindow(Platform platform, QWidget* parent = nullptr,
+                        InformationPages informationPages = InformationPages::WithWindow);
     ~MainWindow() override;
 
     SocketControl& socket() const;
@@ -80,6 +86,9 @@ public:
     // A call link opened on this computer: fills the address, the port and the private box, and
     // calls; a link that is not well-formed is refused in the status line.
     void openCallLink(const QString& link);
+    // The controls of "Places of Interest", "Other Software" and "Help and Support", their
+    // handlers and their places in the Tab order; nothing once they are there.
+    void buildInformationPages();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -91,6 +100,7 @@ private:
     void load();
     void minimize();
     void clearSession();
+    void orderFocus();
 
     template <typename T> T* control(const char* name) const;
 
@@ -108,5 +118,5 @@ private:
     std::unique_ptr<DiscoveryControl> m_discovery;
     std::unique_ptr<CallLinkControl> m_callLink;
     std::unique_ptr<FileTransfers> m_files;
-    std::unique_ptr<InfoTabs> m_infoTabs;
+    std::unique_ptr<InfoTabs> m_infoTabs; // none until the information pages are built
 };

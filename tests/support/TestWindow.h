@@ -20,7 +20,8 @@
 struct TestWindow {
     explicit TestWindow(std::unique_ptr<SocketControl> socketControl = std::make_unique<Winsock>(),
                         std::unique_ptr<PortMapper> portMapper = nullptr,
-                        std::unique_ptr<Discovery> finder = nullptr)
+                        std::unique_ptr<Discovery> finder = nullptr,
+                        MainWindow::InformationPages pages = MainWindow::InformationPages::WithWindow)
     {
         Platform platform;
         platform.network = [] { return homeNetwork(); };
@@ -40,7 +41,7 @@ struct TestWindow {
         platform.sound = std::move(soundPlayer);
         platform.shell = std::move(shellDoc);
         platform.boxes = std::move(messageBoxes);
-        window = std::make_unique<MainWindow>(std::move(platform));
+        window = std::make_unique<MainWindow>(std::move(platform), nullptr, pages);
     }
 
     // The fake socket's peer (192.168.1.30) and loopback's real peers are at home.

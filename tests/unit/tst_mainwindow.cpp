@@ -1,16 +1,20 @@
 #include "Skip.h"
 #include "TestWindow.h"
 
+#include "InfoTabs.h"
 #include "PictureBox.h"
 #include "TabControl.h"
 #include "TranscriptView.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QtTest>
+
+#include <functional>
 
 // The window as it starts: its frame, its controls' places, colours and fonts, the focus order.
 class TestMainWindow : public QObject {
@@ -27,6 +31,8 @@ private Q_SLOTS:
     void accessibleNames();
     void focusOrder_data();
     void focusOrder();
+    void informationPagesBuiltLater_data();
+    void informationPagesBuiltLater();
     void exitClosesTheSocket();
     void minimize();
     void soundGetsReadyOnFirstInputOrConnection_data();
@@ -262,40 +268,113 @@ void TestMainWindow::accessibleNames()
     }
 }
 
+namespace {
+
+// How a window's information pages come to be: with the window, just after it is shown, or by
+// switching to one of its pages first.
+enum class PagesBuilt { WithWindow, AfterShow, OnSwitch };
+
+TestWindow windowWithPages(PagesBuilt built)
+{
+    return TestWindow(std::make_unique<Winsock>(), nullptr, nullptr,
+                      built == PagesBuilt::WithWindow ? MainWindow::InformationPages::WithWindow
+                                                      : MainWindow::InformationPages::Later);
+}
+
+void addPagesBuiltRows(const char* name, const std::function<void(QTestData&)>& columns)
+{
+    const std::pair<PagesBuilt, const char*> ways[] = {
+        {PagesBuilt::WithWindow, "with the window"},
+        {PagesBuilt::AfterShow, "after the window is shown"},
+        {PagesBuilt::OnSwitch, "on switching to a page"},
+    };
+    for (const auto& [built, way] : ways) {
+        QTestData& row = QTest::addRow("%s, pages built %s", name, way) << int(built);
+        columns(row);
+    }
+}
+
+// Everything a person, a screen reader or a test sees of a control, by object name.
+QMap<QString, QString> controlsSeen(const QWidget* window)
+{
+    QMap<QString, QString> seen;
+    for (const QWidget* widget : window->findChildren<QWidget*>()) {
+        if (widget->objectName().isEmpty() || widget->objectName().startsWith(QStringLiteral("qt_")))
+            continue;
+        const QRect place = widget->geometry();
+        QString text;
+        if (const auto* label = qobject_cast<const QLabel*>(widget))
+            text = label->text();
+        else if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
+            text = button->text();
+        seen.insert(widget->objectName(),
+                    QStringLiteral("%1 in %2 at %3,%4 %5x%6 focus %7 %8 shown %9 | %10 | %11 | %12 | %13 | %14 | %15")
+                        .arg(QString::fromLatin1(widget->metaObject()->className()),
+                             widget->parentWidget()->objectName())
+                        .arg(place.x())
+                        .arg(place.y())
+                        .arg(place.width())
+                        .arg(place.height())
+                        .arg(int(widget->focusPolicy()))
+                        .arg(widget->font().toString())
+                        .arg(widget->isVisibleTo(window))
+                        .arg(text, widget->accessibleName(), widget->accessibleDescription(), widget->toolTip(),
+                             widget->palette().color(widget->foregroundRole()).name())
+                        .arg(int(widget->cursor().shape())));
+    }
+    return seen;
+}
+
+// The controls seen differently in two windows, each with what is seen of it in both.
+QStringList differences(const QMap<QString, QString>& seen, const QMap<QString, QString>& expected)
+{
+    QStringList different;
+    QStringList names = seen.keys() + expected.keys();
+    names.removeDuplicates();
+    for (const QString& name : names) {
+        if (seen.value(name) != expected.value(name))
+            different.append(name + QStringLiteral(": ") + seen.value(name, QStringLiteral("(none)")) +
+                             QStringLiteral(" / ") + expected.value(name, QStringLiteral("(none)")));
+    }
+    return different;
+}
+
+} // namespace
+
 void TestMainWindow::focusOrder_data()
 {
+    QTest::addColumn<int>("built");
     QTest::addColumn<int>("tab");
     QTest::addColumn<QStringList>("stops");
 
     const QString pre = QStringLiteral("picExit SSTab1 ");
-    QTest::newRow("Welcome") << 0 << (pre + QStringLiteral("picgone picMin")).split(u' ');
-    QTest::newRow("Message Center")
-        << 1
-        << (pre + QStringLiteral("txtMessage cmdSend cmdPopUp txtPopup cmdCuckoo cmdLaugh cmdCough cmdSpring cmdHorn "
-                                 "cmdDoorbell picMin txtURL cmdWebSite cmdSendFile cmdMock cmdPoop cmdSting cmdbeback cmdSlap"))
-               .split(u' ');
-    QTest::newRow("Preferences & Options")
-        << 2
-        << (pre + QStringLiteral("cmdConnect cmdDisconnect cmdListen cmdClear txtRemoteIP txtPort Option1 "
-                                 "Check1 picMin chkPrivate cboListeners"))
-               .split(u' ');
+    const auto add = [](const char* name, int tab, const QString& stops) {
+        addPagesBuiltRows(name, [&](QTestData& row) { row << tab << stops.split(u' '); });
+    };
+    add("Welcome", 0, pre + QStringLiteral("picgone picMin"));
+    add("Message Center", 1,
+        pre + QStringLiteral("txtMessage cmdSend cmdPopUp txtPopup cmdCuckoo cmdLaugh cmdCough cmdSpring cmdHorn "
+                             "cmdDoorbell picMin txtURL cmdWebSite cmdSendFile cmdMock cmdPoop cmdSting cmdbeback cmdSlap"));
+    add("Preferences & Options", 2,
+        pre + QStringLiteral("cmdConnect cmdDisconnect cmdListen cmdClear txtRemoteIP txtPort Option1 "
+                             "Check1 picMin chkPrivate cboListeners"));
     // The links of the information pages come after the pages' own stops.
-    QTest::newRow("Places of Interest")
-        << 3 << (pre + QStringLiteral("picMin lblPlace1 lblPlace2 lblPlace3 lblTolvane")).split(u' ');
-    QTest::newRow("Other Software")
-        << 4
-        << (pre + QStringLiteral("picMin Command1 txtProgramName Command2 Label37 Label38 Label39 Label40"))
-               .split(u' ');
-    QTest::newRow("Help and Support") << 5 << (pre + QStringLiteral("picMin lblVisit Label21")).split(u' ');
+    add("Places of Interest", 3, pre + QStringLiteral("picMin lblPlace1 lblPlace2 lblPlace3 lblTolvane"));
+    add("Other Software", 4,
+        pre + QStringLiteral("picMin Command1 txtProgramName Command2 Label37 Label38 Label39 Label40"));
+    add("Help and Support", 5, pre + QStringLiteral("picMin lblVisit Label21"));
 }
 
 void TestMainWindow::focusOrder()
 {
+    QFETCH(int, built);
     QFETCH(int, tab);
     QFETCH(QStringList, stops);
 
-    TestWindow w;
+    TestWindow w = windowWithPages(PagesBuilt(built));
     w.show();
+    if (PagesBuilt(built) == PagesBuilt::AfterShow)
+        w.window->buildInformationPages();
     QCOMPARE(QApplication::focusWidget(), w.find("picExit"));
     w.window->tabs()->setCurrentIndex(tab);
     w.find("picExit")->setFocus();
@@ -308,6 +387,56 @@ void TestMainWindow::focusOrder()
     QCOMPARE(visited, stops);
     // ... and round again to the first stop.
     QCOMPARE(QApplication::focusWidget()->objectName(), stops.first());
+}
+
+void TestMainWindow::informationPagesBuiltLater_data()
+{
+    QTest::addColumn<int>("built");
+    QTest::addColumn<int>("tab");
+    QTest::addRow("after the window is shown") << int(PagesBuilt::AfterShow) << 0;
+    for (int tab = 1; tab < 6; ++tab)
+        QTest::addRow("on switching to page %d", tab) << int(PagesBuilt::OnSwitch) << tab;
+}
+
+void TestMainWindow::informationPagesBuiltLater()
+{
+    QFETCH(int, built);
+    QFETCH(int, tab);
+
+    const TestWindow whole = windowWithPages(PagesBuilt::WithWindow);
+    const QMap<QString, QString> atStart = controlsSeen(whole.window.get());
+    whole.show();
+    whole.window->tabs()->setCurrentIndex(tab);
+    const QMap<QString, QString> expected = controlsSeen(whole.window.get());
+    whole.window->hide();
+
+    TestWindow w = windowWithPages(PagesBuilt(built));
+    // Until then the window has every control but those of the three pages behind "Welcome",
+    // and "Welcome" shows its picture.
+    QMap<QString, QString> first = atStart;
+    const std::vector<ControlSpec> later = InfoTabs::informationPageControls();
+    QVERIFY(!later.empty());
+    for (const ControlSpec& row : later) {
+        QVERIFY(row.page >= 3);
+        first.remove(QString(row.name));
+    }
+    const QStringList differentAtStart = differences(controlsSeen(w.window.get()), first);
+    QVERIFY2(differentAtStart.isEmpty(), qPrintable(differentAtStart.join(u'\n')));
+    QVERIFY(!w.find<PictureBox>("picgone")->pixmap().isNull());
+
+    w.show();
+    w.window->tabs()->setCurrentIndex(tab);
+    if (PagesBuilt(built) == PagesBuilt::AfterShow)
+        w.window->buildInformationPages();
+    const QStringList different = differences(controlsSeen(w.window.get()), expected);
+    QVERIFY2(different.isEmpty(), qPrintable(different.join(u'\n')));
+    // A second call builds nothing more, and the links are wired once: a click opens once.
+    const int controls = int(w.window->findChildren<QWidget*>().size());
+    w.window->buildInformationPages();
+    QCOMPARE(int(w.window->findChildren<QWidget*>().size()), controls);
+    w.window->tabs()->setCurrentIndex(3);
+    QTest::mouseClick(w.find("lblPlace1"), Qt::LeftButton);
+    QCOMPARE(w.shell->files(), QStringList{QStringLiteral("https://www.wikipedia.org/")});
 }
 
 void TestMainWindow::exitClosesTheSocket()
