@@ -150,10 +150,13 @@ void Announcer::announce(const QString& text)
 
 void Announcer::announceInTurn(const QString& text)
 {
-    const QString spoken = speakable(text);
-    if (spoken.isEmpty())
+    // A text waits as it came and is made speakable only when spoken: in a flood most are passed
+    // over, and reading each of them through would cost more than the rest of their arrival.
+    const bool nothingToSay = std::all_of(text.cbegin(), text.cend(),
+                                          [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; });
+    if (nothingToSay)
         return;
-    m_waiting.push_back(spoken);
+    m_waiting.push_back(text);
     if (int(m_waiting.size()) > mostWaiting) {
         m_waiting.pop_front();
         ++m_passedOver;
@@ -185,10 +188,10 @@ void Announcer::speakInTurn()
         // Only the newest is spoken: all the others were passed over.
         const int skipped = m_passedOver + int(m_waiting.size()) - 1;
         text = QStringLiteral("%1 lines passed over").arg(skipped);
-        join(text, m_waiting.back());
+        join(text, speakable(m_waiting.back()));
     } else {
         for (const QString& waiting : m_waiting)
-            join(text, waiting);
+            join(text, speakable(waiting));
     }
     m_waiting.clear();
     m_passedOver = 0;

@@ -73,7 +73,7 @@ private:
     QString m_pending;
     QTimer m_deferred;
 
-    std::deque<QString> m_waiting; // texts waiting their turn, at most mostWaiting
+    std::deque<QString> m_waiting; // texts waiting their turn as they came, at most mostWaiting
     int m_passedOver = 0;          // texts that waited and were dropped for newer ones
     QTimer m_turnTimer;
     QElapsedTimer m_lastTurn;

@@ -61,7 +61,8 @@ private Q_SLOTS:
     }
 
     // Texts in turn: the first at once; the next once the one before has had its time to be
-    // spoken, with the others that came meanwhile, so a few quick ones are all heard.
+    // spoken, with the others that came meanwhile, so a few quick ones are all heard. What waits
+    // is made speakable when spoken; a text with nothing to say does not wait at all.
     void quickTextsAreAllSpokenInTurn()
     {
         QWidget window;
@@ -70,7 +71,8 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         announcer->announceInTurn(QStringLiteral("first quick line"));
-        announcer->announceInTurn(QStringLiteral("second quick line"));
+        announcer->announceInTurn(QString::fromUtf16(u"\0 \r\n\x1b", 5));
+        announcer->announceInTurn(QString::fromUtf16(u"second\0quick line", 17));
         announcer->announceInTurn(QStringLiteral("third quick line"));
         QTRY_COMPARE(announced.size(), 1);
         QCOMPARE(announced.at(0).at(0).toString(), QStringLiteral("first quick line"));
