@@ -15,7 +15,9 @@ namespace {
 const QString registryService = QStringLiteral("org.a11y.atspi.Registry");
 const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
 const QString rootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
-constexpr int callTimeoutMs = 5000;
+// A whole text (a conversation of megabytes) takes the program and the bus far longer to hand over
+// than any other answer, the more so on a busy machine.
+constexpr int textTimeoutMs = 30000;
 // A whole search of the trees: a program that is busy or still building its tree answers some
 // calls late or not at all, and a search of many objects must not wait that long for each.
 constexpr int searchTimeoutMs = 8000;
@@ -28,11 +30,10 @@ const QString closedList = QStringLiteral("combo box");
 } // namespace
 
 QDBusMessage AtspiProbe::call(const Object& object, const QString& interface, const QString& method,
-                              const QVariantList& arguments) const
+                              const QVariantList& arguments, int timeoutMs) const
 {
     QDBusMessage message = QDBusMessage::createMethodCall(object.service, object.path, interface, method);
     message.setArguments(arguments);
-    int timeoutMs = callTimeoutMs;
     if (!m_search.isForever()) {
         if (m_search.hasExpired())
             return message.createErrorReply(QDBusError::Timeout, QStringLiteral("the search took too long"));
@@ -192,8 +193,8 @@ QList<AtspiProbe::Object> AtspiProbe::programs() const
 QRect AtspiProbe::extents(const Object& object) const
 {
     constexpr uint screenCoordinates = 0;
-    const QDBusMessage reply = call(object, QStringLiteral("org.a11y.atspi.Component"),
-                                    QStringLiteral("GetExtents"), {QVariant::fromValue(screenCoordinates)});
+    const QDBusMessage reply = call(object, QStringLiteral("org.a11y.atspi.Component"), QStringLiteral("GetExtents"),
+                                    {QVariant::fromValue(screenCoordinates)});
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return QRect();
     const QDBusArgument box = reply.arguments().constFirst().value<QDBusArgument>();
@@ -220,7 +221,7 @@ QString AtspiProbe::name(const Object& object) const
 QString AtspiProbe::text(const Object& object) const
 {
     const QDBusReply<QString> reply =
-        call(object, QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("GetText"), {0, -1});
+        call(object, QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("GetText"), {0, -1}, textTimeoutMs);
     return reply.isValid() ? reply.value() : QStringLiteral("<no text: %1>").arg(reply.error().message());
 }
 
@@ -233,8 +234,8 @@ bool AtspiProbe::doAction(const Object& object, int index) const
 
 bool AtspiProbe::setText(const Object& object, const QString& text) const
 {
-    const QDBusReply<bool> reply = call(object, QStringLiteral("org.a11y.atspi.EditableText"),
-                                        QStringLiteral("SetTextContents"), {text});
+    const QDBusReply<bool> reply =
+        call(object, QStringLiteral("org.a11y.atspi.EditableText"), QStringLiteral("SetTextContents"), {text});
     return reply.isValid() && reply.value();
 }
 

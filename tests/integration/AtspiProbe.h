@@ -82,8 +82,9 @@ private Q_SLOTS:
 
 private:
     class Search;
+    static constexpr int callTimeoutMs = 5000;
     QDBusMessage call(const Object& object, const QString& interface, const QString& method,
-                      const QVariantList& arguments = {}) const;
+                      const QVariantList& arguments = {}, int timeoutMs = callTimeoutMs) const;
     Object findBelow(const Object& object, const QString& roleName, const QString& name, int depth) const;
     Object findNamedBelow(const Object& object, const QString& namePrefix, int depth) const;
 
