@@ -79,7 +79,9 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(
             (m_box = m_probe->find(QStringLiteral("text"), QStringLiteral("Internet address"))).isValid(),
             timeoutMs);
-        QCOMPARE(m_probe->text(m_box), QString());
+        // Empty until Listen; listening from the command line, the router may have answered already.
+        if (!fromTheCommandLine)
+            QCOMPARE(m_probe->text(m_box), QString());
         QVERIFY2(m_program->selectTab(preferencesTab), qPrintable(m_program->failure()));
         if (!fromTheCommandLine) {
             QVERIFY2(m_program->replaceText(L("txtPort"), port), qPrintable(m_program->failure()));
