@@ -193,7 +193,10 @@ Failure Winsock::Connect(const QString& remoteHost, const QString& remotePort)
     // is quiet for a moment for a classic one. So this run's key and certificate are made first,
     // on the next turn (the click does not wait for them), and the connection is opened after.
     // Made once the connection stood, they could hold the hello back for longer than that moment.
-    QTimer::singleShot(0, socket, [socket, host, port] {
+    // A Close on the same turn lets the socket go before it is deleted: it then opens nothing.
+    QTimer::singleShot(0, socket, [this, socket, host, port] {
+        if (m_connection != socket)
+            return;
         (void)PrivateIdentity::thisRun();
         socket->connectToHost(host, quint16(port));
     });
@@ -619,9 +622,10 @@ void Winsock::setAnswerPrivateCalls(bool on)
 }
 
 // This run's key and certificate are made on the turn of the event loop after a Listen (and, in
-// Connect, before a private call's connection is opened), so that a private call finds them ready and neither the click
-// nor the program's start waits for them: making them loads the TLS library and wakes OpenSSL, which would add some 5
-// MiB and their time to every start, also of those that never take or place a private call.
+// Connect, before a private call's connection is opened), so that a private call finds them ready
+// and neither the click nor the program's start waits for them: making them loads the TLS library
+// and wakes OpenSSL, which would add some 5 MiB and their time to every start, also of those that
+// never take or place a private call.
 void Winsock::prepareIdentitySoon()
 {
     QTimer::singleShot(0, this, [] { (void)PrivateIdentity::thisRun(); });
