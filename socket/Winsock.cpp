@@ -185,9 +185,21 @@ Failure Winsock::Connect(const QString& remoteHost, const QString& remotePort)
     m_state = sckConnecting;
     m_calledAddress = QStringLiteral("%1 port %2").arg(host).arg(port);
     m_connectTimer->start();
-    socket->connectToHost(host, quint16(port));
-    if (m_placePrivateCalls)
-        prepareIdentitySoon();
+    if (!m_placePrivateCalls) {
+        socket->connectToHost(host, quint16(port));
+        return std::nullopt;
+    }
+    // A private call's hello must follow the connection at once: a listener takes a caller that
+    // is quiet for a moment for a classic one. So this run's key and certificate are made first,
+    // on the next turn (the click does not wait for them), and the connection is opened after.
+    // Made once the connection stood, they could hold the hello back for longer than that moment.
+    // A Close on the same turn lets the socket go before it is deleted: it then opens nothing.
+    QTimer::singleShot(0, socket, [this, socket, host, port] {
+        if (m_connection != socket)
+            return;
+        (void)PrivateIdentity::thisRun();
+        socket->connectToHost(host, quint16(port));
+    });
     return std::nullopt;
 }
 
@@ -629,10 +641,11 @@ void Winsock::setAnswerPrivateCalls(bool on)
     m_server->setAnswerPrivateCalls(on);
 }
 
-// This run's key and certificate are made on the turn of the event loop after a Listen or a
-// private Connect, so that a private call finds them ready and neither the click nor the program's
-// start waits for them: making them loads the TLS library and wakes OpenSSL, which would add some
-// 5 MiB and their time to every start, also of those that never take or place a private call.
+// This run's key and certificate are made on the turn of the event loop after a Listen (and, in
+// Connect, before a private call's connection is opened), so that a private call finds them ready
+// and neither the click nor the program's start waits for them: making them loads the TLS library
+// and wakes OpenSSL, which would add some 5 MiB and their time to every start, also of those that
+// never take or place a private call.
 void Winsock::prepareIdentitySoon()
 {
     QTimer::singleShot(0, this, [] { (void)PrivateIdentity::thisRun(); });

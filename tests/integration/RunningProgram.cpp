@@ -289,3 +289,20 @@ bool RunningProgram::replaceText(QLatin1StringView name, const QString& text)
 {
     return clickControl(name) && key(QStringLiteral("ctrl+a")) && type(text);
 }
+
+bool RunningProgram::replaceText(QLatin1StringView name, const QString& text, const std::function<QString()>& shown)
+{
+    constexpr int attempts = 3;
+    constexpr int waitMs = 5000;
+    QString last;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (!replaceText(name, text))
+            return false;
+        if (QTest::qWaitFor([&] { return (last = shown()) == text; }, waitMs))
+            return true;
+    }
+    m_failure = QStringLiteral("%1 held \"%2\", not \"%3\", after %4 tries")
+                    .arg(name, last, text)
+                    .arg(attempts);
+    return false;
+}

@@ -76,6 +76,13 @@ public:
     bool keyUp(const QString& keys);
     // Clicks a text box, selects all of its text and types the new one over it.
     bool replaceText(QLatin1StringView name, const QString& text);
+    // The same, then waits until `shown` (the box's text as the test reads it) gives the text
+    // back, typing it again where it never does. With the accessibility bus on, the program holds
+    // each key back until the bus's registry has seen it, while a click goes straight in: a click
+    // right after typing can reach it before the last keys (a port box that says "175" when Listen
+    // is clicked). A character xdotool types by remapping a spare key can come out wrong on a busy
+    // desktop.
+    bool replaceText(QLatin1StringView name, const QString& text, const std::function<QString()>& shown);
 
 private:
     bool xdotool(const QStringList& arguments, QByteArray* output = nullptr);

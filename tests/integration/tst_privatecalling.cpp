@@ -87,9 +87,7 @@ struct Side {
     }
     bool shows(const QString& namePrefix) const { return probe->findNamed(namePrefix).isValid(); }
 
-    // Types into a box of the Message Center and presses its button once the box holds the text:
-    // xdotool types a character without a key by remapping a spare one, and on a busy desktop such
-    // a character can come out wrong or not at all, so the text is typed again then.
+    // Types into a box of the Message Center and presses its button once the box holds the text.
     bool send(L box, L button, const QString& text)
     {
         const QString name = box == L("txtMessage") ? QStringLiteral("Message")
@@ -98,13 +96,7 @@ struct Side {
         if (!program.selectTab(messageCenterTab))
             return false;
         const AtspiProbe::Object field = probe->find(QStringLiteral("text"), name);
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!program.replaceText(box, text))
-                return false;
-            if (QTest::qWaitFor([&] { return probe->text(field) == text; }, 5000))
-                return program.clickControl(button);
-        }
-        return false;
+        return program.replaceText(box, text, [&] { return probe->text(field); }) && program.clickControl(button);
     }
     // The same with a text too long to type: set in the box through its accessible interface.
     bool sendLong(const QString& text)

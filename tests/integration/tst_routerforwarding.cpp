@@ -79,10 +79,16 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(
             (m_box = m_probe->find(QStringLiteral("text"), QStringLiteral("Internet address"))).isValid(),
             timeoutMs);
-        QCOMPARE(m_probe->text(m_box), QString());
+        // Empty until Listen; listening from the command line, the router may have answered already.
+        if (!fromTheCommandLine)
+            QCOMPARE(m_probe->text(m_box), QString());
         QVERIFY2(m_program->selectTab(preferencesTab), qPrintable(m_program->failure()));
         if (!fromTheCommandLine) {
-            QVERIFY2(m_program->replaceText(L("txtPort"), port), qPrintable(m_program->failure()));
+            const AtspiProbe::Object portBox =
+                m_probe->find(QStringLiteral("text"), QStringLiteral("Port To Listen or Connect To"));
+            QVERIFY(portBox.isValid());
+            QVERIFY2(m_program->replaceText(L("txtPort"), port, [&] { return m_probe->text(portBox); }),
+                     qPrintable(m_program->failure()));
             QVERIFY2(m_program->clickControl(L("cmdListen")), qPrintable(m_program->failure()));
         }
         QTRY_COMPARE_WITH_TIMEOUT(m_probe->text(m_status), listening, timeoutMs);
@@ -191,10 +197,13 @@ private:
         return fields[11].toLongLong() + fields[12].toLongLong();
     }
 
+    // What the program and the router said, printed in full (a failure's message is cut short);
+    // the short form goes with the failure.
     QString diagnosis()
     {
-        return QStringLiteral("program:\n%1\nminiupnpd:\n%2")
-            .arg(QString::fromLocal8Bit(m_program ? m_program->output() : QByteArray()), m_rig->daemonLog());
+        const QString program = QString::fromLocal8Bit(m_program ? m_program->output() : QByteArray());
+        qWarning().noquote() << QStringLiteral("program:\n%1\nminiupnpd:\n%2").arg(program, m_rig->daemonLog());
+        return QStringLiteral("the program said (the router's log is printed above):\n") + program;
     }
 
     std::unique_ptr<RouterRig> m_rig;
@@ -264,9 +273,8 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(routerHoldsNothing(), timeoutMs);
             QVERIFY(callFromInternet(RouterRig::homeAddress6(), port) != QStringLiteral("connected"));
             QVERIFY2(m_program->clickControl(L("cmdListen")), qPrintable(m_program->failure()));
-            const quint16 again = waitForMapping();
-        { QFile f(QStringLiteral("/tmp/sec-router-daemon.log")); f.open(QIODevice::WriteOnly); f.write(m_rig->daemonLog().toUtf8() + "\n-----\n" + m_program->output()); }
-        QVERIFY2(again == external, "x");
+            // Listening again asks for the same port, which the router gives again.
+            QVERIFY2(waitForMapping() == external, qPrintable(diagnosis()));
             QTRY_COMPARE_WITH_TIMEOUT(m_probe->text(m_box), expectedBox(address), timeoutMs);
         }
 

@@ -76,7 +76,8 @@ private Q_SLOTS:
         const quint16 port = freePort();
         QVERIFY(port != 0);
         QVERIFY2(m_program->selectTab(preferencesTab), qPrintable(m_program->failure()));
-        QVERIFY2(m_program->replaceText(L("txtPort"), QString::number(port)), qPrintable(m_program->failure()));
+        QVERIFY2(m_program->replaceText(L("txtPort"), QString::number(port), portShown()),
+                 qPrintable(m_program->failure()));
         QVERIFY2(m_program->clickControl(L("cmdListen")), qPrintable(m_program->failure()));
         const QString listening = QStringLiteral("Listening For Connection Request");
         QTRY_COMPARE_WITH_TIMEOUT(probe.text(status), listening, timeoutMs);
@@ -105,7 +106,8 @@ private Q_SLOTS:
         const quint16 port = freePort();
         QVERIFY(port != 0);
         QVERIFY2(m_program->selectTab(preferencesTab), qPrintable(m_program->failure()));
-        QVERIFY2(m_program->replaceText(L("txtPort"), QString::number(port)), qPrintable(m_program->failure()));
+        QVERIFY2(m_program->replaceText(L("txtPort"), QString::number(port), portShown()),
+                 qPrintable(m_program->failure()));
         QVERIFY2(m_program->clickControl(L("cmdListen")), qPrintable(m_program->failure()));
         QVERIFY2(Calling::call(m_peer, port, timeoutMs), qPrintable(Calling::callState(m_peer, port)));
         QTRY_COMPARE_WITH_TIMEOUT(probe.text(status), QStringLiteral("Connection Has Been Established!"), timeoutMs);
@@ -157,6 +159,13 @@ private Q_SLOTS:
     }
 
 private:
+    // The port box's text, read on the accessibility bus.
+    std::function<QString()> portShown() const
+    {
+        const AtspiProbe::Object box = m_probe->find(QStringLiteral("text"), QStringLiteral("Port To Listen or Connect To"));
+        return [this, box] { return m_probe->text(box); };
+    }
+
     // The desktop, the buses, a probe on the accessibility bus and the program; a failure's reason.
     QString startProgram()
     {
