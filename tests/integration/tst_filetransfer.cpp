@@ -157,8 +157,8 @@ struct Side {
     // before the last key typed, and send the line without it.
     bool sendLine(const QString& text)
     {
-        return program.selectTab(messageCenterTab) && program.replaceText(L("txtMessage"), text) &&
-               QTest::qWaitFor([&] { return typed(QStringLiteral("Message")) == text; }, timeoutMs) &&
+        return program.selectTab(messageCenterTab) &&
+               program.replaceText(L("txtMessage"), text, [this] { return typed(QStringLiteral("Message")); }) &&
                program.clickControl(L("cmdSend"));
     }
     // What the text box of this name shows.
@@ -590,9 +590,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(call.relay->held(), longTimeoutMs);
 
         QVERIFY(call.caller.program.selectTab(messageCenterTab) &&
-                call.caller.program.replaceText(L("txtPopup"), QStringLiteral("look at this")) &&
-                QTest::qWaitFor([&] { return call.caller.typed(QStringLiteral("Popup note")) == QStringLiteral("look at this"); },
-                                timeoutMs) &&
+                call.caller.program.replaceText(L("txtPopup"), QStringLiteral("look at this"),
+                                                [&] { return call.caller.typed(QStringLiteral("Popup note")); }) &&
                 call.caller.program.clickControl(L("cmdPopUp")));
         const QString line = QStringLiteral("a line behind the note");
         QVERIFY2(call.caller.sendLine(line), qPrintable(call.caller.program.failure()));
