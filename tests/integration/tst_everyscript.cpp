@@ -86,10 +86,19 @@ struct Side {
         return QString();
     }
 
+    // Types into a box of Preferences & Options until the box, as its accessible name finds it,
+    // holds the text.
+    bool enter(L box, const QString& accessibleName, const QString& text)
+    {
+        const AtspiProbe::Object field = probe->find(QStringLiteral("text"), accessibleName);
+        return program->replaceText(box, text, [&] { return probe->text(field); });
+    }
+
     // Listens on the port, and waits until the status line says so.
     QString listen(quint16 port)
     {
-        if (!program->selectTab(preferencesTab) || !program->replaceText(L("txtPort"), QString::number(port)) ||
+        if (!program->selectTab(preferencesTab) ||
+            !enter(L("txtPort"), QStringLiteral("Port To Listen or Connect To"), QString::number(port)) ||
             !program->clickControl(L("cmdListen")))
             return program->failure();
         const AtspiProbe::Object status = probe->find(QStringLiteral("status bar"));
@@ -360,9 +369,10 @@ void EveryScriptTest::twoCopiesTradeEveryScript()
     failure = listener.listen(port);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY2(caller.program->selectTab(preferencesTab), qPrintable(caller.program->failure()));
-    QVERIFY2(caller.program->replaceText(L("txtRemoteIP"), QStringLiteral("127.0.0.1")),
+    QVERIFY2(caller.enter(L("txtRemoteIP"), QStringLiteral("Remote IP To Connect To"), QStringLiteral("127.0.0.1")),
              qPrintable(caller.program->failure()));
-    QVERIFY2(caller.program->replaceText(L("txtPort"), QString::number(port)), qPrintable(caller.program->failure()));
+    QVERIFY2(caller.enter(L("txtPort"), QStringLiteral("Port To Listen or Connect To"), QString::number(port)),
+             qPrintable(caller.program->failure()));
     QVERIFY2(caller.program->clickControl(L("cmdConnect")), qPrintable(caller.program->failure()));
     const AtspiProbe::Object status = caller.probe->find(QStringLiteral("status bar"));
     QTRY_COMPARE_WITH_TIMEOUT(caller.probe->text(status), QStringLiteral("Connection Has Been Established!"),

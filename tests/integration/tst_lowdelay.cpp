@@ -192,7 +192,11 @@ private Q_SLOTS:
         QVERIFY2(caller.start({QStringLiteral("window")}, offscreen(m_desktop->environment())),
                  qPrintable(caller.failure()));
         caller.command(QStringLiteral("click Option2"));
-        QTRY_VERIFY_WITH_TIMEOUT(callAnswered(caller, port), 15000);
+        QTRY_VERIFY2_WITH_TIMEOUT(callAnswered(caller, port),
+                                  qPrintable(QStringLiteral("the caller's reports:\n%1\n%2\nthe program said:\n%3")
+                                                 .arg(caller.reports().join(QLatin1Char('\n')), caller.errors(),
+                                                      QString::fromLocal8Bit(program.output()))),
+                                  15000);
         QTRY_VERIFY_WITH_TIMEOUT(recorder.count() > SinkRecorder::rate && recorder.quietFor(500), 15000);
         const qint64 mark = recorder.count();
         caller.command(burst);
