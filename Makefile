@@ -63,7 +63,7 @@ test: build
 # reference measured in the same run; the tables are printed again together at the end.
 BENCH_BUILD ?= build-bench
 BENCHMARKS := bench_transcript bench_soundlatency bench_cueflood bench_delivery bench_desktop bench_twomachines \
-	bench_privatecall bench_forwarding bench_listener bench_discovery
+	bench_privatecall bench_forwarding bench_listener bench_discovery bench_filetransfer
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DYAMMERLY_BENCH=ON -DYAMMERLY_TESTS=OFF $(CMAKE_FLAGS)

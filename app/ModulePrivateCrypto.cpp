@@ -36,3 +36,9 @@ bool ModulePrivateCrypto::random(char* data, qsizetype size)
     PrivateCrypto* crypto = loaded();
     return crypto && crypto->random(data, size);
 }
+
+std::unique_ptr<PrivateCrypto::Hash> ModulePrivateCrypto::sha256()
+{
+    PrivateCrypto* crypto = loaded();
+    return crypto ? crypto->sha256() : nullptr;
+}

@@ -9,6 +9,7 @@ class ModulePrivateCrypto : public PrivateCrypto {
 public:
     bool makeIdentity(const QDateTime& now, QByteArray& certificatePem, QByteArray& keyPem) override;
     bool random(char* data, qsizetype size) override;
+    std::unique_ptr<Hash> sha256() override;
 
     static ModulePrivateCrypto& instance();
 

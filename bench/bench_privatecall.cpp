@@ -10,6 +10,7 @@
 #include "Desktop.h"
 #include "NetPeer.h"
 #include "NetworkRig.h"
+#include "RigBench.h"
 
 #include <QCoreApplication>
 #include <QUrl>
@@ -135,17 +136,10 @@ std::optional<Figures> measure(NetworkRig& rig, const QProcessEnvironment& envir
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    qputenv("YAMMERLY_NETPEER", YAMMERLY_BENCH_NETPEER);
     NetworkRig rig;
-    if (!rig.start(oneWayDelayMs)) {
-        std::printf("cannot make the two-machine rig: %s\n", qPrintable(rig.failure()));
-        return 1;
-    }
     Desktop desktop;
-    if (!desktop.start(Desktop::Sound)) {
-        std::printf("cannot start the sound server: %s\n", qPrintable(desktop.failure()));
+    if (!Bench::startRig(rig, oneWayDelayMs, desktop, YAMMERLY_BENCH_NETPEER))
         return 1;
-    }
     QProcessEnvironment environment = desktop.environment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     std::printf("link: %d ms each way; %d set-ups, %d single messages\n", oneWayDelayMs, setUpSamples, deliverySamples);

@@ -10,6 +10,7 @@
 #include "Desktop.h"
 #include "NetPeer.h"
 #include "NetworkRig.h"
+#include "RigBench.h"
 
 #include <QCoreApplication>
 #include <QUrl>
@@ -185,17 +186,10 @@ Bench::Row withinRow(const std::string& figure, double ours, double reference, d
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
-    qputenv("YAMMERLY_NETPEER", YAMMERLY_BENCH_NETPEER); // where NetPeer finds the helper
     NetworkRig rig;
-    if (!rig.start(oneWayDelayMs)) {
-        std::printf("cannot make the two-machine rig: %s\n", qPrintable(rig.failure()));
-        return 1;
-    }
     Desktop desktop;
-    if (!desktop.start(Desktop::Sound)) {
-        std::printf("cannot start the sound server: %s\n", qPrintable(desktop.failure()));
+    if (!Bench::startRig(rig, oneWayDelayMs, desktop, YAMMERLY_BENCH_NETPEER))
         return 1;
-    }
     const QProcessEnvironment environment = offscreen(desktop.environment());
     std::printf("link: %d ms each way, no jitter; %d single messages, %d bursts of %d lines %d ms apart\n",
                 oneWayDelayMs, singleSamples, bursts, burstLength, burstGapMs);

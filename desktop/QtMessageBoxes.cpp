@@ -2,6 +2,8 @@
 
 #include <QFontMetrics>
 #include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QStringList>
 #include <QTextBoundaryFinder>
 
@@ -108,4 +110,32 @@ bool QtMessageBoxes::askOkCancel(QWidget* parent, const QString& title, const QS
 void QtMessageBoxes::message(QWidget* parent, const QString& title, const QString& text)
 {
     run(parent, QMessageBox::NoIcon, title, text, QMessageBox::Ok);
+}
+
+std::function<void()> QtMessageBoxes::askLater(QWidget* parent, const QString& title, const QString& text,
+                                               const QString& yes, const QString& no,
+                                               std::function<void(bool)> answered)
+{
+    auto* box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+    box->setTextFormat(Qt::PlainText);
+    box->setObjectName(QStringLiteral("questionBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    QPushButton* yesButton = box->addButton(yes, QMessageBox::AcceptRole);
+    QPushButton* noButton = box->addButton(no, QMessageBox::RejectRole);
+    box->setDefaultButton(yesButton);
+    box->setEscapeButton(noButton);
+    QObject::connect(box, &QMessageBox::buttonClicked, box, [box, yesButton, answered](QAbstractButton* clicked) {
+        box->disconnect();
+        answered(clicked == yesButton);
+    });
+    box->show();
+    box->activateWindow();
+    const QPointer<QMessageBox> alive(box);
+    return [alive] {
+        if (alive) {
+            alive->disconnect();
+            alive->close();
+        }
+    };
 }

@@ -48,6 +48,40 @@ bool OpenSslCrypto::random(char* data, qsizetype size)
     return size >= 0 && size <= INT_MAX && RAND_bytes(reinterpret_cast<unsigned char*>(data), int(size)) == 1;
 }
 
+namespace {
+
+class Sha256 : public PrivateCrypto::Hash {
+public:
+    bool start() { return m_context && EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr) == 1; }
+    void add(QByteArrayView bytes) override
+    {
+        m_failed = m_failed || EVP_DigestUpdate(m_context.get(), bytes.data(), std::size_t(bytes.size())) != 1;
+    }
+    QByteArray result() override
+    {
+        QByteArray digest(EVP_MAX_MD_SIZE, Qt::Uninitialized);
+        unsigned int size = 0;
+        if (m_failed || EVP_DigestFinal_ex(m_context.get(), reinterpret_cast<unsigned char*>(digest.data()), &size) != 1)
+            return {};
+        digest.truncate(size);
+        return digest;
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>> m_context{EVP_MD_CTX_new()};
+    bool m_failed = false;
+};
+
+} // namespace
+
+std::unique_ptr<PrivateCrypto::Hash> OpenSslCrypto::sha256()
+{
+    auto hash = std::make_unique<Sha256>();
+    if (!hash->start())
+        return nullptr;
+    return hash;
+}
+
 bool OpenSslCrypto::makeIdentity(const QDateTime& now, QByteArray& certificatePem, QByteArray& keyPem)
 {
     const Key key(EVP_EC_gen("P-256"));

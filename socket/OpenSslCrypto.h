@@ -8,6 +8,7 @@ class OpenSslCrypto : public PrivateCrypto {
 public:
     bool makeIdentity(const QDateTime& now, QByteArray& certificatePem, QByteArray& keyPem) override;
     bool random(char* data, qsizetype size) override;
+    std::unique_ptr<Hash> sha256() override;
 
     static OpenSslCrypto& instance();
 };

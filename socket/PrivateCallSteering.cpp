@@ -17,6 +17,8 @@ void PrivateCallSteering::start(PrivateChannel::Role role, QSslSocket* socket, b
 {
     stop();
     m_channel = new PrivateChannel(role, socket, privateOnly, this);
+    connect(m_channel, &PrivateChannel::fileFrameArrived, this, &PrivateCallSteering::fileFrameArrived);
+    connect(m_channel, &PrivateChannel::fileRoom, this, &PrivateCallSteering::fileRoom);
     m_channel->setTimeouts(m_quietSpellMs, m_setUpMs);
     connect(m_channel, &PrivateChannel::classic, this, &PrivateCallSteering::onClassic);
     connect(m_channel, &PrivateChannel::dropped, this, &PrivateCallSteering::onDropped);

@@ -38,6 +38,9 @@ public:
     bool hasMore() const { return m_channel && m_channel->hasMore(); }
     qint64 messageBytes() const { return m_channel ? m_channel->messageBytes() : 0; }
     QString takeMessage() { return m_channel ? m_channel->takeMessage() : QString(); }
+    bool takesFiles() const { return m_channel && m_channel->takesFiles(); }
+    Failure sendFileFrame(char type, QByteArrayView payload) { return m_channel->sendFileFrame(type, payload); }
+    qint64 bytesQueued() const { return m_channel ? m_channel->bytesQueued() : 0; }
 
 Q_SIGNALS:
     // The call is classic: the channel is gone.
@@ -49,6 +52,8 @@ Q_SIGNALS:
     void failed(const QString& description);
     void messageArrived();
     void streamEnded();
+    void fileFrameArrived(char type, const QByteArray& payload);
+    void fileRoom();
 
 private:
     void onClassic();

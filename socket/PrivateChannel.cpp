@@ -1,12 +1,16 @@
 #include "PrivateChannel.h"
 
+#include "FileFrames.h"
 #include "PrivateCrypto.h"
 #include "PrivateIdentity.h"
 
 #include <QSslConfiguration>
 #include <QSslSocket>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <utility>
@@ -120,6 +124,18 @@ Failure PrivateChannel::send(const QString& text)
     return frames.isEmpty() ? std::nullopt : write(frames);
 }
 
+Failure PrivateChannel::sendFileFrame(char type, QByteArrayView payload)
+{
+    if (!takesFiles() || !m_socket)
+        return QStringLiteral("Not connected");
+    return write(frame(FrameType(type), payload));
+}
+
+qint64 PrivateChannel::bytesQueued() const
+{
+    return m_socket ? m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() : 0;
+}
+
 qint64 PrivateChannel::messageBytes() const
 {
     // What the reader is told arrived: never 0 for a message that is there, even an empty one.
@@ -178,6 +194,8 @@ void PrivateChannel::startEncryption()
     // Both ends show their certificate; no authority vouches for it (see onSslErrors).
     config.setPeerVerifyMode(QSslSocket::VerifyPeer);
     config.setCaCertificates({});
+    // Taking files is said here, where an older copy, which knows nothing of it, ignores it.
+    config.setAllowedNextProtocols({QByteArray(FileFrames::filesProtocol)});
     m_socket->setSslConfiguration(config);
     connect(m_socket, &QSslSocket::encrypted, this, &PrivateChannel::onEncrypted);
     connect(m_socket, &QSslSocket::sslErrors, this, &PrivateChannel::onSslErrors);
@@ -230,6 +248,19 @@ void PrivateChannel::onEncrypted()
         return;
     }
     m_stage = Stage::Exchange;
+    const QSslConfiguration session = m_socket->sslConfiguration();
+    m_takesFiles = session.nextProtocolNegotiationStatus() == QSslConfiguration::NextProtocolNegotiationNegotiated &&
+                   session.nextNegotiatedProtocol() == FileFrames::filesProtocol;
+    if (m_takesFiles) {
+        // What waits unsent in the system stays small, so a chat line sent during a file waits
+        // behind little more than one chunk of it, over a slow link too.
+        const int lowWater = int(2 * FileFrames::chunkSize);
+        ::setsockopt(int(m_socket->socketDescriptor()), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowWater, sizeof lowWater);
+        connect(m_socket, &QSslSocket::encryptedBytesWritten, this, [this] {
+            if (takesFiles())
+                Q_EMIT fileRoom();
+        });
+    }
     const auto role = m_role == Role::Caller ? CommitExchange::Role::Caller : CommitExchange::Role::Listener;
     m_exchange =
         std::make_unique<CommitExchange>(role, value, PrivateIdentity::thisRun().certificate().toDer(), peer.toDer());
@@ -267,6 +298,7 @@ void PrivateChannel::pull()
 {
     if (!m_socket)
         return;
+    int fileFrames = 0;
     while ((m_stage == Stage::Exchange || m_stage == Stage::Agreed) && !m_inbox) {
         std::optional<Frame> next = m_reader.next();
         if (!next) {
@@ -290,10 +322,27 @@ void PrivateChannel::pull()
         }
         if (!step.send.isEmpty())
             write(step.send);
-        if (wasAgreed) {
+        if (wasAgreed && next->type == char(FrameType::Message)) {
             m_inbox = bytesToText(next->payload);
             Q_EMIT messageArrived();
             return;
+        }
+        if (wasAgreed) {
+            // A file frame from a peer that did not say it sends them breaks the call.
+            if (!m_takesFiles) {
+                fail(CommitExchange::brokenDescription());
+                return;
+            }
+            const QPointer<PrivateChannel> alive(this);
+            Q_EMIT fileFrameArrived(next->type, next->payload);
+            if (!alive)
+                return;
+            // A file's stream takes a bounded share of each turn: the rest is read on the next.
+            if (++fileFrames == fileFramesPerTurn) {
+                pullSoon();
+                return;
+            }
+            continue;
         }
         if (m_exchange->agreed()) {
             m_stage = Stage::Agreed;

@@ -39,6 +39,8 @@ public:
     static constexpr int lateReadMs = 20;
     // How much of the stream is taken from the socket at a time.
     static constexpr qint64 readChunk = 65536;
+    // File frames handled in one turn of the event loop before the rest wait for the next.
+    static constexpr int fileFramesPerTurn = 16;
     // From the call's connection to the code on both ends.
     static constexpr int setUpTimeoutMs = 10000;
 
@@ -73,6 +75,12 @@ public:
     bool hasMore() const;
     qint64 messageBytes() const;
     QString takeMessage();
+    // Files: both ends said in the handshake that they take them (see FileFrames.h).
+    bool takesFiles() const { return m_stage == Stage::Agreed && m_takesFiles; }
+    // A file frame goes out behind what was sent before it; fails unless takesFiles().
+    Failure sendFileFrame(char type, QByteArrayView payload);
+    // Bytes handed to the socket and not yet given to the system, before and after encryption.
+    qint64 bytesQueued() const;
 
 Q_SIGNALS:
     void classic();
@@ -83,6 +91,11 @@ Q_SIGNALS:
     // The peer hung up and every message it sent has been taken.
     void streamEnded();
     void failed(const QString& description);
+    // A file frame, handled at once: a file frame never waits behind a message not yet taken, and
+    // the frames behind it are read on as long as no message waits.
+    void fileFrameArrived(char type, const QByteArray& payload);
+    // What was queued went out to the system: there is room for the next file frame.
+    void fileRoom();
 
 private:
     enum class Stage { Deciding, Handshake, Exchange, Agreed, Failed };
@@ -110,4 +123,5 @@ private:
     PrivateCall::FrameReader m_reader;
     std::unique_ptr<PrivateCall::CommitExchange> m_exchange;
     std::optional<QString> m_inbox; // the message read and not yet taken
+    bool m_takesFiles = false;
 };

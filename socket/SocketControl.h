@@ -3,6 +3,7 @@
 #include "Failure.h"
 #include "WireText.h"
 
+#include <QByteArrayView>
 #include <QObject>
 #include <QString>
 
@@ -61,6 +62,21 @@ public:
     // How text travels on the connection as it stands: the classic rule, or UTF-8 in a private call.
     virtual WireText::Charset textCharset() const { return WireText::Charset::Classic; }
 
+    // Files, in a private call whose other end said it takes them (see FileFrames.h). File frames
+    // bypass the held events: a box that holds messages does not stop a file in flight.
+    virtual bool takesFiles() const { return false; }
+    virtual Failure sendFileFrame(char type, QByteArrayView payload)
+    {
+        Q_UNUSED(type)
+        Q_UNUSED(payload)
+        return notConnectedDescription();
+    }
+    // Bytes of the connection sent and not yet handed to the system.
+    virtual qint64 bytesQueued() const { return 0; }
+    // Counts the private calls begun: a file frame can come in before the new call's code is
+    // announced, so transfers tell their own call from an earlier one by this.
+    virtual quint64 privateCallSerial() const { return 0; }
+
     // The description of a send attempted while not connected.
     static QString notConnectedDescription() { return QStringLiteral("Not connected"); }
 
@@ -72,4 +88,8 @@ Q_SIGNALS:
     void error(int number, const QString& description);
     // A private call is set up: the words both ends show. On the calling end, before connected().
     void privateCallCode(const QString& code);
+    // A file frame, raised as it arrives, held or not.
+    void fileFrameArrived(char type, const QByteArray& payload);
+    // What was queued went out to the system.
+    void fileRoom();
 };

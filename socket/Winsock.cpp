@@ -232,6 +232,23 @@ WireText::Charset Winsock::textCharset() const
     return m_private->isAgreed() ? WireText::Charset::Utf8 : WireText::Charset::Classic;
 }
 
+bool Winsock::takesFiles() const
+{
+    return m_state == sckConnected && m_private->takesFiles();
+}
+
+Failure Winsock::sendFileFrame(char type, QByteArrayView payload)
+{
+    if (!takesFiles())
+        return notConnectedDescription();
+    return m_private->sendFileFrame(type, payload);
+}
+
+qint64 Winsock::bytesQueued() const
+{
+    return m_connection ? unsentBytes(m_connection) : 0;
+}
+
 Failure Winsock::SendData(const QString& text)
 {
     if (m_state != sckConnected || !m_connection)
@@ -432,11 +449,14 @@ void Winsock::adopt(PrivateCallSteering* steering)
         m_private->deleteLater();
     }
     m_private = steering;
+    ++m_privateCalls;
     m_private->disconnect(this);
     m_private->setTimeouts(m_quietSpellMs, m_privateSetUpMs);
     connect(m_private, &PrivateCallSteering::agreed, this, &Winsock::onPrivateCallAgreed);
     connect(m_private, &PrivateCallSteering::failed, this, &Winsock::onPrivateCallFailed);
     connect(m_private, &PrivateCallSteering::messageArrived, this, &Winsock::postDataArrival);
+    connect(m_private, &PrivateCallSteering::fileFrameArrived, this, &SocketControl::fileFrameArrived);
+    connect(m_private, &PrivateCallSteering::fileRoom, this, &SocketControl::fileRoom);
     connect(m_private, &PrivateCallSteering::streamEnded, this, [this] {
         if (std::exchange(m_closedAfterMessages, false))
             post(Event(EventKind::Closed));

@@ -88,6 +88,10 @@ public:
     // On, Connect() places private calls, and the listener takes private calls only.
     void setPlacePrivateCalls(bool on) override { m_placePrivateCalls = on; }
     WireText::Charset textCharset() const override;
+    bool takesFiles() const override;
+    Failure sendFileFrame(char type, QByteArrayView payload) override;
+    qint64 bytesQueued() const override;
+    quint64 privateCallSerial() const override { return m_privateCalls; }
     // Tells a private call from a classic one on each call that arrives (the window's socket does).
     void setAnswerPrivateCalls(bool on);
     // For tests: the private call's waits, for the calls from now on.
@@ -153,6 +157,7 @@ private:
     QString m_calledAddress; // host and port of the call under way, for its timeout's description
     QTcpSocket* m_connection = nullptr;
     PrivateCallSteering* m_private = nullptr; // runs while a call is private, or its kind not yet known
+    quint64 m_privateCalls = 0;               // calls whose steering was taken, for telling them apart
     bool m_placePrivateCalls = false;
     bool m_answerPrivateCalls = false;
     int m_quietSpellMs;

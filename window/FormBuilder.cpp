@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -109,6 +110,14 @@ QWidget* createControl(const ControlSpec& row, QWidget* parent)
         box->view()->setTextElideMode(Qt::ElideNone);
         box->view()->setMinimumWidth(Twips::toPixels(5400));
         return box;
+    }
+    case ControlKind::ProgressBar: {
+        auto* bar = new QProgressBar(parent);
+        // In thousandths, as a file's size does not fit the bar's int.
+        bar->setRange(0, 1000);
+        bar->setTextVisible(true);
+        bar->setAlignment(Qt::AlignCenter);
+        return bar;
     }
     case ControlKind::Line:
         return new LineControl(QPoint(Twips::toPixels(row.left), Twips::toPixels(row.top)),

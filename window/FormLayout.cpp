@@ -158,7 +158,7 @@ std::vector<ControlSpec> buildWorkingControls()
     heading.font = boldFont;
     heading.flags |= Centered;
     rows.push_back(heading);
-    ControlSpec transcript{L("RTFText"), ControlKind::RichText, messageCenter, 120, 720, 6855, 4575};
+    ControlSpec transcript{L("RTFText"), ControlKind::RichText, messageCenter, 120, 720, 6855, 4245};
     transcript.font = FontSpec{L("Arial"), 9.75};
     transcript.accessibleName = L("Conversation");
     rows.push_back(transcript);
@@ -168,6 +168,15 @@ std::vector<ControlSpec> buildWorkingControls()
     rows.push_back(button(L("cmdPopUp"), messageCenter, 6000, 5760, 975, 255, L("Popup!")));
     rows.push_back(textBox(L("txtURL"), messageCenter, 120, 6120, 5775, 285, lightGreen, L("Web site address")));
     rows.push_back(button(L("cmdWebSite"), messageCenter, 6000, 6120, 975, 255, L("Web Site!")));
+    // Files, in a strip taken from the bottom of the conversation: the button, the progress of the
+    // file under way (its text says which and how far) and its Cancel, shown while one travels.
+    ControlSpec sendFile = button(L("cmdSendFile"), messageCenter, 120, 5040, 1215, 255, L("Send &File..."));
+    sendFile.accessibleName = L("Send File...");
+    rows.push_back(sendFile);
+    ControlSpec fileProgress{L("barFile"), ControlKind::ProgressBar, messageCenter, 1440, 5040, 4455, 255};
+    fileProgress.accessibleName = L("File progress");
+    rows.push_back(fileProgress);
+    rows.push_back(button(L("cmdCancelFile"), messageCenter, 6000, 5040, 975, 255, L("Cancel")));
     for (const CueInfo& cue : Cues::table()) {
         rows.push_back(
             button(cue.button, messageCenter, 7200, cueButtonTop(cue.cue), 1215, 375, cueButtonCaption(cue.cue)));

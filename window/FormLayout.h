@@ -23,7 +23,7 @@ constexpr QRect toPixels(int left, int top, int width, int height)
 }
 } // namespace Twips
 
-enum class ControlKind { Label, LinkLabel, TextBox, Button, OptionButton, CheckBox, Picture, Line, RichText, ComboBox };
+enum class ControlKind { Label, LinkLabel, TextBox, Button, OptionButton, CheckBox, Picture, Line, RichText, ComboBox, ProgressBar };
 
 // A font as the form names it. Classic Windows faces are mapped to metric-compatible free faces,
 // sized in pixels at 96 dots per inch so captions fit whatever the screen reports.

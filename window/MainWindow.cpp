@@ -12,6 +12,7 @@
 #include "FirstInput.h"
 #include "FocusReturn.h"
 #include "FormAccessible.h"
+#include "FileTransfers.h"
 #include "FormBuilder.h"
 #include "ForwardingControl.h"
 #include "IncomingMessages.h"
@@ -34,9 +35,14 @@
 #include "WireFormat.h"
 
 #include <QAccessible>
+#include <QAction>
 #include <QCheckBox>
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QStandardPaths>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -69,6 +75,12 @@ public:
     {
         Hold hold(m_socket);
         m_boxes.message(parent, title, text);
+    }
+    // Waits for nothing, so it holds nothing.
+    std::function<void()> askLater(QWidget* parent, const QString& title, const QString& text, const QString& yes,
+                                   const QString& no, std::function<void(bool)> answered) override
+    {
+        return m_boxes.askLater(parent, title, text, yes, no, std::move(answered));
     }
 
 private:
@@ -110,7 +122,7 @@ const char* const focusOrder[] = {
     "cmdConnect", "cmdDisconnect", "cmdListen", "cmdClear", "txtRemoteIP", "txtPort", "Option1", "Option2", "Check1",
     "picMin",
     // second groups of the pages
-    "txtURL", "cmdWebSite", "cmdMock", "cmdPoop", "cmdSting", "cmdbeback", "cmdSlap",
+    "txtURL", "cmdWebSite", "cmdSendFile", "cmdCancelFile", "cmdMock", "cmdPoop", "cmdSting", "cmdbeback", "cmdSlap",
     "Command1", "txtProgramName", "Command2",
     // added to the form: after all of its stops
     "chkPrivate", "cboListeners", "cmdCopyLink",
@@ -247,6 +259,18 @@ MainWindow::MainWindow(Platform platform, QWidget* parent, InformationPages info
         },
         winsock,
         std::initializer_list<QAbstractButton*>{m_controls.cmdConnect, m_controls.cmdListen, m_controls.cmdDisconnect});
+    const QString downloads = m_platform.downloadFolder.isEmpty()
+                                  ? QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)
+                                  : m_platform.downloadFolder;
+    m_files = std::make_unique<FileTransfers>(
+        m_controls,
+        FileControls{control<QPushButton>("cmdSendFile"), control<QProgressBar>("barFile"), nullptr,
+                     control<QPushButton>("cmdCancelFile")},
+        winsock, *m_boxes, downloads);
+    auto* sendFilesAction = new QAction(QStringLiteral("Send Files..."), this);
+    connect(sendFilesAction, &QAction::triggered, m_files.get(), &FileTransfers::chooseFiles);
+    transcript()->addContextAction(sendFilesAction);
+    setAcceptDrops(true);
     if (m_platform.notifier)
         m_attention = std::make_unique<Attention>(m_controls, winsock, *m_incoming, *m_platform.notifier);
 
@@ -314,6 +338,7 @@ MainWindow::~MainWindow()
     m_forwarding.reset();
     m_discovery.reset();
     m_callLink.reset();
+    m_files.reset();
     m_infoTabs.reset();
     m_attention.reset();
     m_privateCall.reset();
@@ -340,6 +365,32 @@ TranscriptView* MainWindow::transcript() const
 IncomingMessages& MainWindow::incoming() const
 {
     return *m_incoming;
+}
+
+FileTransfers& MainWindow::files() const
+{
+    return *m_files;
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (std::any_of(urls.cbegin(), urls.cend(), [](const QUrl& url) { return url.isLocalFile(); }))
+        event->acceptProposedAction();
+}
+
+// Files dropped on the window are offered, or the status line says why they cannot be.
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile())
+            paths.append(url.toLocalFile());
+    }
+    if (paths.isEmpty())
+        return;
+    event->acceptProposedAction();
+    m_files->sendFiles(paths);
 }
 
 QString MainWindow::versionTitle()

@@ -18,6 +18,7 @@ class InfoTabs;
 class MessageBoxes;
 class Notifier;
 class OutgoingActions;
+class FileTransfers;
 class ForwardingControl;
 class PortMapper;
 class PrivateCallCode;
@@ -43,6 +44,7 @@ struct Platform {
     std::unique_ptr<PortMapper> portMapper;    // none: the router is not asked to forward the port
     std::unique_ptr<PortMapper> pinholeMapper; // none: no IPv6 pinhole is asked for
     std::unique_ptr<Discovery> discovery; // none: listeners are neither announced nor found
+    QString downloadFolder; // empty: the user's download folder of the desktop (XDG)
     // This machine's networks, for judging a stranger's links; the system's unless a test sets
     // its own.
     std::function<LocalNetwork()> network;
@@ -66,6 +68,7 @@ public:
     TabControl* tabs() const;
     TranscriptView* transcript() const;
     IncomingMessages& incoming() const;
+    FileTransfers& files() const;
 
     // "Yammerly - Version 2.02"
     static QString versionTitle();
@@ -90,6 +93,8 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void load();
@@ -112,5 +117,6 @@ private:
     std::unique_ptr<ForwardingControl> m_forwarding;
     std::unique_ptr<DiscoveryControl> m_discovery;
     std::unique_ptr<CallLinkControl> m_callLink;
+    std::unique_ptr<FileTransfers> m_files;
     std::unique_ptr<InfoTabs> m_infoTabs; // none until the information pages are built
 };

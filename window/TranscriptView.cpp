@@ -777,6 +777,15 @@ QMenu* TranscriptView::createContextMenu(QWidget* parent)
     selectAllAction->setShortcut(QKeySequence::SelectAll);
     selectAllAction->setEnabled(m_buffer.size() > 0);
     connect(selectAllAction, &QAction::triggered, this, &TranscriptView::selectAll);
+    bool separated = false;
+    for (const QPointer<QAction>& action : std::as_const(m_contextActions)) {
+        if (!action)
+            continue;
+        if (!separated)
+            menu->addSeparator();
+        separated = true;
+        menu->addAction(action);
+    }
     return menu;
 }
 

@@ -9,12 +9,15 @@
 #include <QCache>
 #include <QColor>
 #include <QElapsedTimer>
+#include <QList>
+#include <QPointer>
 #include <QString>
 #include <QTextOption>
 
 #include <utility>
 #include <vector>
 
+class QAction;
 class QMenu;
 class QTimer;
 class QTextLayout;
@@ -121,6 +124,8 @@ public:
     void copy() const;
     // The menu the right mouse button opens; the caller owns it.
     QMenu* createContextMenu(QWidget* parent);
+    // An action of the window's offered after the view's own in its context menu.
+    void addContextAction(QAction* action) { m_contextActions.append(action); }
 
     // Geometry in viewport coordinates.
     QRect characterRect(qsizetype position) const;
@@ -187,6 +192,7 @@ private:
     void selectWordAt(qsizetype position);
 
     TranscriptBuffer m_buffer;
+    QList<QPointer<QAction>> m_contextActions;
     mutable HeightIndex m_heights;
     mutable QCache<int, BlockLayout> m_cache;
     mutable bool m_heightsChanged = false;

@@ -1,5 +1,6 @@
 #include "PrivateCall.h"
 
+#include "FileFrames.h"
 #include "WireText.h"
 
 #include <QCryptographicHash>
@@ -200,7 +201,8 @@ CommitExchange::Step CommitExchange::receive(const Frame& f)
         agree(m_ownValue, f.payload);
         return {frame(FrameType::Reveal, m_ownValue), std::nullopt};
     case Stage::Agreed:
-        if (type == FrameType::Message)
+        // Whether file frames are welcome is the channel's to judge.
+        if (type == FrameType::Message || FileFrames::isFileFrame(f.type))
             return {};
         return fail(brokenDescription());
     case Stage::Failed: break;

@@ -15,6 +15,7 @@
 //   'V' value       listener -> caller   the listener's random value, sent only after 'C'
 //   'R' reveal      caller -> listener   the caller's value, which must match its commitment
 //   'M' message     either way, once both have the code: one classic message as UTF-8
+//   'O' 'A' 'D' 'F' 'X' 'S'  files, once both have the code and both said they take them (FileFrames.h)
 //
 // The code: SHA-256 over both certificates (DER) and both values, caller's first in each pair;
 // its first four bytes each pick a word of wordList(). A man in the middle holds a separate TLS

@@ -1,5 +1,7 @@
 #include "AccessibilityBus.h"
 
+#include "BoundedCall.h"
+
 #include "Desktop.h"
 #include "SessionBus.h"
 
@@ -71,7 +73,7 @@ bool AccessibilityBus::start()
                                            QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
         // Asking before the launcher has claimed its name would start another one by activation.
         call.setAutoStartService(false);
-        const QDBusReply<QString> reply = session.call(call, QDBus::Block, 2000);
+        const QDBusReply<QString> reply = boundedCall(session, call, 2000);
         if (reply.isValid() && !reply.value().isEmpty())
             m_accessibilityAddress = reply.value();
         else

@@ -1,32 +1,69 @@
 #include "AtspiProbe.h"
 
+#include "BoundedCall.h"
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusVariant>
 
+#include <algorithm>
+
 namespace {
 
 const QString registryService = QStringLiteral("org.a11y.atspi.Registry");
 const QString accessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
 const QString rootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
-constexpr int callTimeoutMs = 5000;
+// A whole text (a conversation of megabytes) takes the program and the bus far longer to hand over
+// than any other answer, the more so on a busy machine.
+constexpr int textTimeoutMs = 30000;
+// A whole search of the trees: a program that is busy or still building its tree answers some
+// calls late or not at all, and a search of many objects must not wait that long for each.
+constexpr int searchTimeoutMs = 8000;
 // Deep enough for window, tab control, page and control, with room to spare.
 constexpr int deepest = 12;
 // A search passes over what a combo box holds: Qt's bridge hands out its list's entries anew at
 // every look, so a search through them never ends. children() still reads them.
 const QString closedList = QStringLiteral("combo box");
 
-QDBusMessage call(const QDBusConnection& bus, const AtspiProbe::Object& object, const QString& interface,
-                  const QString& method, const QVariantList& arguments = {})
+} // namespace
+
+QDBusMessage AtspiProbe::call(const Object& object, const QString& interface, const QString& method,
+                              const QVariantList& arguments, int timeoutMs) const
 {
     QDBusMessage message = QDBusMessage::createMethodCall(object.service, object.path, interface, method);
     message.setArguments(arguments);
-    return bus.call(message, QDBus::Block, callTimeoutMs);
+    if (!m_search.isForever()) {
+        if (m_search.hasExpired())
+            return message.createErrorReply(QDBusError::Timeout, QStringLiteral("the search took too long"));
+        timeoutMs = int(std::min<qint64>(timeoutMs, std::max<qint64>(1, m_search.remainingTime())));
+    }
+    return boundedCall(m_bus, message, timeoutMs);
 }
 
-} // namespace
+// Starts the time limit of a search unless one is under way; the outermost ends it.
+class AtspiProbe::Search {
+public:
+    explicit Search(const AtspiProbe& probe)
+        : m_probe(probe)
+        , m_outer(probe.m_search.isForever())
+    {
+        if (m_outer)
+            m_probe.m_search.setRemainingTime(searchTimeoutMs);
+    }
+    ~Search()
+    {
+        if (m_outer)
+            m_probe.m_search = QDeadlineTimer(QDeadlineTimer::Forever);
+    }
+    Search(const Search&) = delete;
+    Search& operator=(const Search&) = delete;
+
+private:
+    const AtspiProbe& m_probe;
+    bool m_outer;
+};
 
 AtspiProbe::AtspiProbe(const QString& busAddress)
     : m_connectionName(QStringLiteral("atspi-probe-%1").arg(quintptr(this)))
@@ -58,7 +95,7 @@ bool AtspiProbe::start()
          {QStringLiteral("object:text-changed"), QStringLiteral("object:property-change:accessible-name"),
           QStringLiteral("object:state-changed:focused")}) {
         const Object registry{registryService, QStringLiteral("/org/a11y/atspi/registry")};
-        const QDBusMessage reply = call(m_bus, registry, QStringLiteral("org.a11y.atspi.Registry"),
+        const QDBusMessage reply = call(registry, QStringLiteral("org.a11y.atspi.Registry"),
                                         QStringLiteral("RegisterEvent"), {event, QStringList(), QString()});
         if (reply.type() == QDBusMessage::ErrorMessage) {
             m_failure = QStringLiteral("the registry refused to pass on %1: %2").arg(event, reply.errorMessage());
@@ -71,7 +108,7 @@ bool AtspiProbe::start()
 QList<AtspiProbe::Object> AtspiProbe::children(const Object& object) const
 {
     QList<Object> found;
-    const QDBusMessage reply = call(m_bus, object, accessibleInterface, QStringLiteral("GetChildren"));
+    const QDBusMessage reply = call(object, accessibleInterface, QStringLiteral("GetChildren"));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return found;
     const QDBusArgument list = reply.arguments().constFirst().value<QDBusArgument>();
@@ -96,6 +133,7 @@ AtspiProbe::Object AtspiProbe::find(const QString& roleName) const
 
 AtspiProbe::Object AtspiProbe::find(const QString& roleName, const QString& name, const Object& within) const
 {
+    const Search search(*this);
     if (within.isValid())
         return findBelow(within, roleName, name, 0);
     for (const Object& program : children(Object{registryService, rootPath})) {
@@ -124,6 +162,7 @@ AtspiProbe::Object AtspiProbe::findBelow(const Object& object, const QString& ro
 
 AtspiProbe::Object AtspiProbe::findNamed(const QString& namePrefix) const
 {
+    const Search search(*this);
     for (const Object& program : children(Object{registryService, rootPath})) {
         const Object found = findNamedBelow(program, namePrefix, 0);
         if (found.isValid())
@@ -154,8 +193,8 @@ QList<AtspiProbe::Object> AtspiProbe::programs() const
 QRect AtspiProbe::extents(const Object& object) const
 {
     constexpr uint screenCoordinates = 0;
-    const QDBusMessage reply = call(m_bus, object, QStringLiteral("org.a11y.atspi.Component"),
-                                    QStringLiteral("GetExtents"), {QVariant::fromValue(screenCoordinates)});
+    const QDBusMessage reply = call(object, QStringLiteral("org.a11y.atspi.Component"), QStringLiteral("GetExtents"),
+                                    {QVariant::fromValue(screenCoordinates)});
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return QRect();
     const QDBusArgument box = reply.arguments().constFirst().value<QDBusArgument>();
@@ -168,13 +207,13 @@ QRect AtspiProbe::extents(const Object& object) const
 
 QString AtspiProbe::roleName(const Object& object) const
 {
-    const QDBusReply<QString> reply = call(m_bus, object, accessibleInterface, QStringLiteral("GetRoleName"));
+    const QDBusReply<QString> reply = call(object, accessibleInterface, QStringLiteral("GetRoleName"));
     return reply.isValid() ? reply.value() : QString();
 }
 
 QString AtspiProbe::name(const Object& object) const
 {
-    const QDBusReply<QDBusVariant> reply = call(m_bus, object, QStringLiteral("org.freedesktop.DBus.Properties"),
+    const QDBusReply<QDBusVariant> reply = call(object, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                 QStringLiteral("Get"), {accessibleInterface, QStringLiteral("Name")});
     return reply.isValid() ? reply.value().variant().toString() : QString();
 }
@@ -182,14 +221,21 @@ QString AtspiProbe::name(const Object& object) const
 QString AtspiProbe::text(const Object& object) const
 {
     const QDBusReply<QString> reply =
-        call(m_bus, object, QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("GetText"), {0, -1});
+        call(object, QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("GetText"), {0, -1}, textTimeoutMs);
     return reply.isValid() ? reply.value() : QStringLiteral("<no text: %1>").arg(reply.error().message());
+}
+
+bool AtspiProbe::doAction(const Object& object, int index) const
+{
+    const QDBusReply<bool> reply =
+        call(object, QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"), {index});
+    return reply.isValid() && reply.value();
 }
 
 bool AtspiProbe::setText(const Object& object, const QString& text) const
 {
-    const QDBusReply<bool> reply = call(m_bus, object, QStringLiteral("org.a11y.atspi.EditableText"),
-                                        QStringLiteral("SetTextContents"), {text});
+    const QDBusReply<bool> reply =
+        call(object, QStringLiteral("org.a11y.atspi.EditableText"), QStringLiteral("SetTextContents"), {text});
     return reply.isValid() && reply.value();
 }
 

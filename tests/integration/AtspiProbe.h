@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
 #include <QRect>
@@ -50,6 +51,8 @@ public:
     QRect extents(const Object& object) const;
     // Its whole text through the Text interface.
     QString text(const Object& object) const;
+    // Does its action `index` (a button's first is its press), as a screen reader's command does.
+    bool doAction(const Object& object, int index = 0) const;
     // Replaces an editable text's contents, as an assistive technology may (the fast way to fill a
     // box with a long text that typing would take minutes over).
     bool setText(const Object& object, const QString& text) const;
@@ -78,6 +81,10 @@ private Q_SLOTS:
     void onStateChanged(const QDBusMessage& message);
 
 private:
+    class Search;
+    static constexpr int callTimeoutMs = 5000;
+    QDBusMessage call(const Object& object, const QString& interface, const QString& method,
+                      const QVariantList& arguments = {}, int timeoutMs = callTimeoutMs) const;
     Object findBelow(const Object& object, const QString& roleName, const QString& name, int depth) const;
     Object findNamedBelow(const Object& object, const QString& namePrefix, int depth) const;
 
@@ -88,4 +95,5 @@ private:
     QStringList m_renamed; // the path of each object announced renamed, once an announcement
     Object m_focused;
     QString m_failure;
+    mutable QDeadlineTimer m_search{QDeadlineTimer::Forever}; // while a search runs, when it gives up
 };

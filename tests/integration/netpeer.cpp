@@ -13,6 +13,10 @@
 //       | internet TEXT (each new text of the internet address box, percent-encoded)
 //       | stall NS (answer to "stall": the longest the event loop went without turning since the
 //       last "stall"; the first starts the watch and answers 0)
+//       sendfile PATH offers the file in the private call; takefiles answers Save to every file
+//       offered from then on; both report each line the transcript gains ("line NS TEXT", the
+//       file's own lines too, seen within 2 ms)
+//       memory reports "memory KIB", this process's resident set
 //   netpeer window forward   the same, asking the router to forward the port while listening
 //       (without "forward" it does not ask, as the window would ask the gateway of the machine)
 //   netpeer raw PORT [ADDRESS]   a bare QTcpServer, on IPv4 and IPv6 unless given an address:
@@ -23,11 +27,15 @@
 //       reports "read BYTES" (percent-encoded) per read
 //   netpeer tlsserver PORT | tlsclient HOST PORT   a bare TLS 1.3 pair with certificates of this run,
 //       as a private call's without its code: "listening PORT", "calling NS", "encrypted NS", then the
-//       server reports "read NS BYTES" per read and the client takes send GAP_MS ITEM... as bare does
+//       server reports "read NS BYTES" per read and the client takes send GAP_MS ITEM... as bare does;
+//       the client's sendfile PATH writes the file, a chunk at a time while little waits to go, and
+//       reports "sending NS"; the server's receive PATH BYTES writes what comes into the file and
+//       reports "received NS" once it holds that many; both take memory as the window does
 //   netpeer winsock      the socket component alone, its handlers as the window's
 //       listen PORT | connect HOST PORT | send TEXT | sendevery MS TEXT | close
 //       reports: listening PORT | connected | data BYTES | closed | error NUMBER TEXT | failed TEXT
 
+#include "FileTransfers.h"
 #include "MainWindow.h"
 #include "ModulePrivateCrypto.h"
 #include "PortMapper.h"
@@ -40,6 +48,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QLabel>
@@ -77,6 +88,18 @@ void reportRead(QIODevice& device)
 {
     const qint64 at = nowNs();
     report(QStringLiteral("read %1 %2").arg(at).arg(QString::fromLatin1(device.readAll().toPercentEncoding())));
+}
+
+// "memory KIB": this process's resident set, from /proc.
+void reportMemory()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            report(QStringLiteral("memory ") + QString::fromLatin1(line.mid(6).trimmed().split(' ').value(0)));
+    }
 }
 
 QString encoded(const QString& text)
@@ -168,13 +191,28 @@ int runWindow(bool portForwarding)
 
     // Connected after the window's own handler, so the transcript already holds what arrived.
     auto seenLength = std::make_shared<qsizetype>(0);
-    QObject::connect(&window->socket(), &SocketControl::dataArrival, window, [window, seenLength] {
+    const auto reportLines = [window, seenLength] {
         const QString text = window->transcript()->Text();
         const qint64 at = nowNs();
         qsizetype end = 0;
         while ((end = text.indexOf(QStringLiteral("\r\n"), *seenLength)) >= 0) {
             report(QStringLiteral("line %1 %2").arg(at).arg(encoded(text.mid(*seenLength, end - *seenLength))));
             *seenLength = end + 2;
+        }
+    };
+    QObject::connect(&window->socket(), &SocketControl::dataArrival, window, reportLines);
+    // Files: their lines come without data arriving, and their boxes are answered here.
+    auto* fileWatch = new QTimer(window);
+    auto takeFiles = std::make_shared<bool>(false);
+    QObject::connect(fileWatch, &QTimer::timeout, window, [reportLines, takeFiles] {
+        reportLines();
+        if (!*takeFiles)
+            return;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(top);
+            if (box && box->isVisible() && box->windowTitle() == QLatin1StringView("File offered") &&
+                box->defaultButton())
+                box->defaultButton()->click();
         }
     });
     QObject::connect(&window->socket(), &SocketControl::connected, window,
@@ -215,6 +253,14 @@ int runWindow(bool portForwarding)
             click(QStringLiteral("cmdConnect"));
         } else if (words.value(0) == QLatin1StringView("click")) {
             click(words.value(1));
+        } else if (words.value(0) == QLatin1StringView("sendfile")) {
+            fileWatch->start(2);
+            window->files().sendFiles({decoded(words.value(1))});
+        } else if (words.value(0) == QLatin1StringView("takefiles")) {
+            *takeFiles = true;
+            fileWatch->start(2);
+        } else if (words.value(0) == QLatin1StringView("memory")) {
+            reportMemory();
         } else if (words.value(0) == QLatin1StringView("send")) {
             sendSpaced(window, words.value(1).toInt(), words.mid(2), [=](const QString& item) {
                 if (item.startsWith(QLatin1Char('='))) {
@@ -305,20 +351,47 @@ int runTlsServer(quint16 port)
             socket->setSocketDescriptor(descriptor);
             socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             configureTls(*socket);
-            QObject::connect(socket, &QIODevice::readyRead, socket, [socket] {
+            QObject::connect(socket, &QIODevice::readyRead, socket, [this, socket] {
+                if (file.isOpen()) {
+                    while (socket->bytesAvailable() > 0) {
+                        const QByteArray bytes = socket->read(65536);
+                        file.write(bytes);
+                        received += bytes.size();
+                    }
+                    if (received >= expected) {
+                        file.close();
+                        report(QStringLiteral("received %1").arg(nowNs()));
+                    }
+                    return;
+                }
                 const qint64 at = nowNs();
                 report(QStringLiteral("read %1 %2").arg(at).arg(
                     QString::fromLatin1(socket->readAll().toPercentEncoding())));
             });
             socket->startServerEncryption();
         }
+
+    public:
+        QFile file;
+        qint64 expected = 0;
+        qint64 received = 0;
     } server;
     if (!server.listen(QHostAddress::AnyIPv4, port)) {
         report(QStringLiteral("failed ") + server.errorString());
         return 1;
     }
     report(QStringLiteral("listening %1").arg(server.serverPort()));
-    readCommands(&server, [](const QStringList&) {});
+    readCommands(&server, [&server](const QStringList& words) {
+        if (words.value(0) == QLatin1StringView("receive")) {
+            server.file.setFileName(decoded(words.value(1)));
+            server.expected = words.value(2).toLongLong();
+            server.received = 0;
+            if (!server.file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                report(QStringLiteral("failed ") + server.file.errorString());
+        } else if (words.value(0) == QLatin1StringView("memory")) {
+            reportMemory();
+        }
+    });
     return QCoreApplication::exec();
 }
 
@@ -342,6 +415,24 @@ int runTlsClient(const QString& host, quint16 port)
                 socket.write(item.toUtf8());
                 socket.flush();
             });
+        } else if (words.value(0) == QLatin1StringView("sendfile")) {
+            auto file = std::make_shared<QFile>(decoded(words.value(1)));
+            if (!file->open(QIODevice::ReadOnly)) {
+                report(QStringLiteral("failed ") + file->errorString());
+                return;
+            }
+            report(QStringLiteral("sending %1").arg(nowNs()));
+            // As the window sends a file: the next chunk only while less than two wait to go.
+            const auto pump = [&socket, file] {
+                while (!file->atEnd() && socket.bytesToWrite() + socket.encryptedBytesToWrite() < 2 * 65536) {
+                    socket.write(file->read(65536));
+                    socket.flush();
+                }
+            };
+            QObject::connect(&socket, &QSslSocket::encryptedBytesWritten, &socket, pump);
+            pump();
+        } else if (words.value(0) == QLatin1StringView("memory")) {
+            reportMemory();
         }
     });
     return QCoreApplication::exec();

@@ -11,7 +11,7 @@
 // runs while the "box" is open, as a real modal box would let events run.
 class FakeMessageBoxes : public MessageBoxes {
 public:
-    enum class Kind { Information, OkCancel, Message };
+    enum class Kind { Information, OkCancel, Message, Question };
     struct Box {
         Kind kind;
         QString title;
@@ -28,6 +28,16 @@ public:
         return answerOk;
     }
     void message(QWidget*, const QString& title, const QString& text) override { show({Kind::Message, title, text}); }
+    // The answer is given later through `answers`, in order of asking.
+    std::function<void()> askLater(QWidget*, const QString& title, const QString& text, const QString&,
+                                   const QString&, std::function<void(bool)> answered) override
+    {
+        answers.append(std::move(answered));
+        show({Kind::Question, title, text});
+        return [this, index = answers.size() - 1] { answers[index] = nullptr; };
+    }
+
+    QList<std::function<void(bool)>> answers;
 
     QList<Box> boxes;
     bool answerOk = true;

@@ -123,7 +123,7 @@ void TestMainWindow::controlPlaces_data()
     QTest::newRow("picMin") << "picMin" << -1 << QRect(528, 0, 19, 19);
     QTest::newRow("picExit") << "picExit" << -1 << QRect(560, 0, 19, 19);
     QTest::newRow("lblStatus") << "lblStatus" << -1 << QRect(0, 472, 585, 17);
-    QTest::newRow("RTFText") << "RTFText" << 1 << QRect(8, 48, 457, 305);
+    QTest::newRow("RTFText") << "RTFText" << 1 << QRect(8, 48, 457, 283);
     QTest::newRow("Label4") << "Label4" << 1 << QRect(464, 48, 105, 17);
     QTest::newRow("txtMessage") << "txtMessage" << 1 << QRect(8, 360, 385, 19);
     QTest::newRow("cmdSend") << "cmdSend" << 1 << QRect(400, 360, 65, 17);
@@ -131,6 +131,7 @@ void TestMainWindow::controlPlaces_data()
     QTest::newRow("cmdPopUp") << "cmdPopUp" << 1 << QRect(400, 384, 65, 17);
     QTest::newRow("txtURL") << "txtURL" << 1 << QRect(8, 408, 385, 19);
     QTest::newRow("cmdWebSite") << "cmdWebSite" << 1 << QRect(400, 408, 65, 17);
+    QTest::newRow("cmdSendFile") << "cmdSendFile" << 1 << QRect(8, 336, 81, 17);
     QTest::newRow("cmdSlap") << "cmdSlap" << 1 << QRect(480, 72, 81, 25);
     QTest::newRow("cmdSting") << "cmdSting" << 1 << QRect(480, 120, 81, 25);
     QTest::newRow("cmdbeback") << "cmdbeback" << 1 << QRect(480, 144, 81, 25);
@@ -353,7 +354,7 @@ void TestMainWindow::focusOrder_data()
     add("Welcome", 0, pre + QStringLiteral("picgone picMin"));
     add("Message Center", 1,
         pre + QStringLiteral("txtMessage cmdSend cmdPopUp txtPopup cmdCuckoo cmdLaugh cmdCough cmdSpring cmdHorn "
-                             "cmdDoorbell picMin txtURL cmdWebSite cmdMock cmdPoop cmdSting cmdbeback cmdSlap"));
+                             "cmdDoorbell picMin txtURL cmdWebSite cmdSendFile cmdMock cmdPoop cmdSting cmdbeback cmdSlap"));
     add("Preferences & Options", 2,
         pre + QStringLiteral("cmdConnect cmdDisconnect cmdListen cmdClear txtRemoteIP txtPort Option1 "
                              "Check1 picMin chkPrivate cboListeners"));
