@@ -1,10 +1,12 @@
 // Whatever a caller's first bytes are, the listener's verdict on them never changes its mind as
 // more bytes come, and only a TLS ClientHello's start is taken for a private call. Whatever frames
 // either end of a private call receives, it agrees on a code only after a commitment, the value
-// it committed to, and nothing else first.
+// it committed to, and nothing else first; once agreed, it lets through only messages and file
+// frames.
 
 #include "FuzzCheck.h"
 
+#include "FileFrames.h"
 #include "PrivateCall.h"
 
 #include <QByteArray>
@@ -59,7 +61,7 @@ void checkExchange(const QByteArray& stream, CommitExchange::Role role)
         if (role == CommitExchange::Role::Caller && !wasAgreed && exchange.agreed())
             FUZZ_CHECK(f->type == char(FrameType::Value) && step.send == frame(FrameType::Reveal, ownValue));
         if (wasAgreed)
-            FUZZ_CHECK(f->type == char(FrameType::Message));
+            FUZZ_CHECK(f->type == char(FrameType::Message) || FileFrames::isFileFrame(f->type));
     }
     if (exchange.agreed() && !failed)
         FUZZ_CHECK(exchange.code().size() == 4);
