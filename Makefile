@@ -81,7 +81,7 @@ bench: deps
 # $(FUZZ_BUILD)/artifacts (the input of a failure); a failure fails the run.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZERS := fuzz_wire fuzz_incoming fuzz_wave fuzz_transcriptbuffer fuzz_privatecall fuzz_portcontrol fuzz_upnp
+FUZZERS := fuzz_wire fuzz_incoming fuzz_wave fuzz_transcriptbuffer fuzz_privatecall fuzz_fileframes fuzz_portcontrol fuzz_upnp
 
 fuzz: PACKAGES += clang libclang-rt-14-dev
 fuzz: deps

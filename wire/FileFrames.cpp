@@ -178,7 +178,10 @@ QString safeFileName(const QString& offered)
         while (!stem.isEmpty() && (stem + extension).toUtf8().size() > maxBytes) {
             stem.chop(stem.size() > 1 && stem.back().isLowSurrogate() ? 2 : 1);
         }
-        kept = stem + extension;
+        // The cut may end the name in dots or spaces, which the rules above take away.
+        while (!stem.isEmpty() && (stem.back() == u'.' || stem.back().isSpace()))
+            stem.chop(1);
+        kept = stem.isEmpty() ? QStringLiteral("file") + extension : stem + extension;
     }
     return kept;
 }

@@ -31,6 +31,15 @@ private Q_SLOTS:
         QTest::newRow("emoji kept") << QStringLiteral(u"\U0001F600 party.png") << QStringLiteral(u"\U0001F600 party.png");
         QTest::newRow("lone surrogate") << QString(QChar(0xD800)) + QStringLiteral("x") << QStringLiteral("x");
         QTest::newRow("empty") << QString() << QStringLiteral("file");
+        // A long name cut to 200 bytes where a space or dot falls loses it too.
+        QTest::newRow("cut at a space") << QString(198, u'a') + QStringLiteral("  ") + QString(10, u'b')
+                                        << QString(198, u'a');
+        QTest::newRow("cut at a space before the extension")
+            << QString(195, u'a') + QStringLiteral(" ") + QString(20, u'x') + QStringLiteral(".jpg")
+            << QString(195, u'a') + QStringLiteral(".jpg");
+        QTest::newRow("cut at a dot before the extension")
+            << QString(195, u'a') + QStringLiteral(".") + QString(20, u'c') + QStringLiteral(".jpg")
+            << QString(195, u'a') + QStringLiteral(".jpg");
     }
 
     void safeNames()
