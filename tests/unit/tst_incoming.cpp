@@ -340,7 +340,11 @@ void TestIncoming::strangersLinks()
     Conversation c;
     QVERIFY(c.connected);
     qint64 nowMs = 0;
-    c.w.window->incoming().setClock([&nowMs] { return nowMs; });
+    int clockReads = 0; // one for each link taken in
+    c.w.window->incoming().setClock([&nowMs, &clockReads] {
+        ++clockReads;
+        return nowMs;
+    });
     // The raw peer calls from loopback: at home, or (as a stranger) from a network this machine
     // is not on.
     c.w.window->incoming().setNetwork([stranger] {
@@ -353,7 +357,9 @@ void TestIncoming::strangersLinks()
     });
     QSignalSpy told(&c.w.window->incoming(), &IncomingMessages::linkOpened);
     c.peer.send("`" + address.toUtf8());
-    QTest::qWait(20);
+    // The next link comes a second after this one was taken in, so the limit of one a second
+    // lets it through.
+    QTRY_COMPARE(clockReads, 1);
     nowMs += 1000;
     const QString control = QStringLiteral("https://198.51.100.30/after");
     c.peer.send("`" + control.toLatin1());
