@@ -86,6 +86,62 @@ QByteArray FileHash::result()
     return m_fast ? m_fast->result() : m_qt.result();
 }
 
+BackgroundHash::BackgroundHash()
+    : m_thread(QThread::create([this] { run(); }))
+{
+    m_thread->start();
+}
+
+BackgroundHash::~BackgroundHash()
+{
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_stopping = true;
+        m_changed.wakeAll();
+    }
+    m_thread->wait();
+}
+
+void BackgroundHash::add(const QByteArray& owner, QByteArrayView bytes)
+{
+    QMutexLocker lock(&m_mutex);
+    while (m_waitingBytes > queueLimit)
+        m_changed.wait(&m_mutex);
+    m_waiting.emplace_back(owner, bytes);
+    m_waitingBytes += bytes.size();
+    m_changed.wakeAll();
+}
+
+QByteArray BackgroundHash::result()
+{
+    QMutexLocker lock(&m_mutex);
+    while (!m_waiting.empty() || m_hashing)
+        m_changed.wait(&m_mutex);
+    // The thread waits for more and does not touch the hash now.
+    return m_hash.result();
+}
+
+void BackgroundHash::run()
+{
+    QMutexLocker lock(&m_mutex);
+    while (true) {
+        while (m_waiting.empty() && !m_stopping)
+            m_changed.wait(&m_mutex);
+        // Going away, the hash is of no more use: what still waits is dropped.
+        if (m_stopping)
+            return;
+        const std::pair<QByteArray, QByteArrayView> piece = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        m_hashing = true;
+        lock.unlock();
+        m_hash.add(piece.second);
+        lock.relock();
+        m_hashing = false;
+        m_waitingBytes -= piece.second.size();
+        m_changed.wakeAll();
+    }
+}
+
 FileTransfers::FileTransfers(ChatControls& controls, FileControls files, SocketControl& socket, MessageBoxes& boxes,
                              QString downloadFolder, QObject* parent)
     : QObject(parent)
@@ -235,7 +291,7 @@ void FileTransfers::onFrame(char type, const QByteArray& payload)
         break;
     case Type::Chunk:
         if (const auto c = readChunk(payload))
-            onChunk(*c);
+            onChunk(*c, payload);
         break;
     case Type::Decline:
     case Type::Cancel:
@@ -428,7 +484,7 @@ void FileTransfers::pump()
     }
 }
 
-void FileTransfers::onChunk(const Chunk& c)
+void FileTransfers::onChunk(const Chunk& c, const QByteArray& payload)
 {
     // Nothing is written unless the user said Save.
     if (!m_in || m_in->offer.id != c.id || m_in->stage != Incoming::Stage::Receiving)
@@ -442,7 +498,7 @@ void FileTransfers::onChunk(const Chunk& c)
         failIncoming(full ? QStringLiteral("the disk is full") : m_in->file.errorString());
         return;
     }
-    m_in->hash.add(c.data);
+    m_in->hash.add(payload, c.data);
     m_in->done += quint64(c.data.size());
     if (m_in->done == m_in->offer.size)
         finishIncoming();

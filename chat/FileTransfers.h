@@ -7,15 +7,19 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <QTimer>
+#include <QWaitCondition>
 
 #include <deque>
 #include <functional>
 #include <memory>
+#include <utility>
 
 struct ChatControls;
 class MessageBoxes;
@@ -43,6 +47,38 @@ public:
 private:
     std::unique_ptr<PrivateCrypto::Hash> m_fast;
     QCryptographicHash m_qt{QCryptographicHash::Sha256};
+};
+
+// A FileHash fed on a thread of its own, so the receiving end hashes a file while its next bytes
+// arrive rather than between them. Bytes are queued as they are (shared with their owner, not
+// copied) and hashed in order; once `queueLimit` bytes wait, add() waits for the thread, so memory
+// stays bounded on a machine slower at hashing than at receiving.
+class BackgroundHash {
+public:
+    static constexpr qsizetype queueLimit = 8 * 1024 * 1024;
+
+    BackgroundHash();
+    ~BackgroundHash();
+    BackgroundHash(const BackgroundHash&) = delete;
+    BackgroundHash& operator=(const BackgroundHash&) = delete;
+
+    // `bytes` lies inside `owner`, whose data is kept until it is hashed.
+    void add(const QByteArray& owner, QByteArrayView bytes);
+    void add(const QByteArray& bytes) { add(bytes, bytes); }
+    // Waits until all that was added is hashed, then gives the hash. Nothing is added after.
+    QByteArray result();
+
+private:
+    void run();
+
+    FileHash m_hash;
+    QMutex m_mutex;
+    QWaitCondition m_changed;
+    std::deque<std::pair<QByteArray, QByteArrayView>> m_waiting;
+    qsizetype m_waitingBytes = 0; // in the queue and in the piece being hashed
+    bool m_hashing = false;
+    bool m_stopping = false;
+    std::unique_ptr<QThread> m_thread;
 };
 
 // Sending and receiving files in a private call whose other end takes them. One file travels each
@@ -105,7 +141,7 @@ private:
         quint64 done = 0;
         quint64 startedAt = 0;
         Stage stage = Stage::Asking;
-        FileHash hash;
+        BackgroundHash hash;
         std::function<void()> closeBox;
         QElapsedTimer clock;
         int announcedQuarter = 0;
@@ -116,7 +152,7 @@ private:
     void onOffer(const FileFrames::Offer& offer);
     void onAnswer(bool save);
     void onAccept(const FileFrames::Accept& accept);
-    void onChunk(const FileFrames::Chunk& chunk);
+    void onChunk(const FileFrames::Chunk& chunk, const QByteArray& payload);
     void onNotice(FileFrames::Type type, const FileFrames::Notice& notice);
 
     void startNext();

@@ -155,6 +155,35 @@ class FileTransfersTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // The receiving end's hash on its thread: pieces views into bigger buffers that the caller
+    // lets go at once, more than the queue may hold added as fast as they come, the same hash as
+    // the bytes hashed in one go; going away with a full queue neither waits for it nor crashes.
+    void backgroundHashIsTheWholeInOrder()
+    {
+        QCryptographicHash expected(QCryptographicHash::Sha256);
+        {
+            BackgroundHash hash;
+            auto* random = QRandomGenerator::global();
+            qsizetype added = 0;
+            while (added < 3 * BackgroundHash::queueLimit) {
+                QByteArray buffer(qsizetype(random->bounded(1, 200'000)), Qt::Uninitialized);
+                random->fillRange(reinterpret_cast<quint32*>(buffer.data()), buffer.size() / 4);
+                const qsizetype skip = qsizetype(random->bounded(int(buffer.size())));
+                const QByteArrayView piece = QByteArrayView(buffer).sliced(skip);
+                expected.addData(piece);
+                hash.add(buffer, piece);
+                added += piece.size();
+            } // each buffer is let go here, but for the share the hash keeps
+            QCOMPARE(hash.result(), expected.result());
+        }
+        {
+            BackgroundHash leftFull;
+            const QByteArray big(BackgroundHash::queueLimit / 2, 'x');
+            for (int i = 0; i < 4; ++i)
+                leftFull.add(big);
+        }
+    }
+
     // Sizes around the chunk and the hashing step, with a socket that says at once that there is
     // room again: every byte is read and sent once, in order, and the file is saved.
     void aFileArrivesWhole_data()
