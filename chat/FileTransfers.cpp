@@ -104,6 +104,9 @@ BackgroundHash::~BackgroundHash()
 
 void BackgroundHash::add(const QByteArray& owner, QByteArrayView bytes)
 {
+    // Nothing to hash; and every piece queued counts in the bytes waiting.
+    if (bytes.isEmpty())
+        return;
     QMutexLocker lock(&m_mutex);
     while (m_waitingBytes > queueLimit)
         m_changed.wait(&m_mutex);
@@ -115,7 +118,7 @@ void BackgroundHash::add(const QByteArray& owner, QByteArrayView bytes)
 QByteArray BackgroundHash::result()
 {
     QMutexLocker lock(&m_mutex);
-    while (!m_waiting.empty() || m_hashing)
+    while (m_waitingBytes > 0)
         m_changed.wait(&m_mutex);
     // The thread waits for more and does not touch the hash now.
     return m_hash.result();
@@ -132,11 +135,9 @@ void BackgroundHash::run()
             return;
         const std::pair<QByteArray, QByteArrayView> piece = std::move(m_waiting.front());
         m_waiting.pop_front();
-        m_hashing = true;
         lock.unlock();
         m_hash.add(piece.second);
         lock.relock();
-        m_hashing = false;
         m_waitingBytes -= piece.second.size();
         m_changed.wakeAll();
     }

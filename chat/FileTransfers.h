@@ -75,8 +75,7 @@ private:
     QMutex m_mutex;
     QWaitCondition m_changed;
     std::deque<std::pair<QByteArray, QByteArrayView>> m_waiting;
-    qsizetype m_waitingBytes = 0; // in the queue and in the piece being hashed
-    bool m_hashing = false;
+    qsizetype m_waitingBytes = 0; // in the queue and in the piece being hashed: 0 once all is hashed
     bool m_stopping = false;
     std::unique_ptr<QThread> m_thread;
 };

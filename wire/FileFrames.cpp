@@ -160,11 +160,13 @@ QString safeFileName(const QString& offered)
         if (!name[i].isSurrogate() && !unwanted(name[i]))
             kept += name[i];
     }
+    // A name neither starts nor ends with a dot or a space.
+    const auto trimmed = [](QChar c) { return c == u'.' || c.isSpace(); };
     qsizetype start = 0;
-    while (start < kept.size() && (kept[start] == u'.' || kept[start].isSpace()))
+    while (start < kept.size() && trimmed(kept[start]))
         ++start;
     qsizetype end = kept.size();
-    while (end > start && (kept[end - 1] == u'.' || kept[end - 1].isSpace()))
+    while (end > start && trimmed(kept[end - 1]))
         --end;
     kept = kept.mid(start, end - start);
     if (kept.isEmpty())
@@ -178,8 +180,8 @@ QString safeFileName(const QString& offered)
         while (!stem.isEmpty() && (stem + extension).toUtf8().size() > maxBytes) {
             stem.chop(stem.size() > 1 && stem.back().isLowSurrogate() ? 2 : 1);
         }
-        // The cut may end the name in dots or spaces, which the rules above take away.
-        while (!stem.isEmpty() && (stem.back() == u'.' || stem.back().isSpace()))
+        // The cut may end the stem in dots or spaces: they go too.
+        while (!stem.isEmpty() && trimmed(stem.back()))
             stem.chop(1);
         kept = stem.isEmpty() ? QStringLiteral("file") + extension : stem + extension;
     }
