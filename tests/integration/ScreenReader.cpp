@@ -86,7 +86,25 @@ ScreenReader::ScreenReader(const Desktop& desktop, const AccessibilityBus& bus)
 
 ScreenReader::~ScreenReader()
 {
+    readLog();
+    if (QTest::currentTestFailed())
+        printLastEvents();
     stop();
+}
+
+// The events Orca took in last, and what it did with them, printed whole (a failure's message is
+// cut short): whether an announcement that was not spoken reached it at all.
+void ScreenReader::printLastEvents() const
+{
+    constexpr int lastEvents = 25;
+    QStringList events;
+    const QList<QByteArray> lines = m_log.split('\n');
+    for (auto line = lines.crbegin(); line != lines.crend() && events.size() < lastEvents; ++line) {
+        if (line->contains("EVENT MANAGER:") || line->contains("SPEECH OUTPUT:") || line->contains("Interrupting"))
+            events.prepend(QString::fromUtf8(line->left(200)));
+    }
+    if (!events.isEmpty())
+        qWarning().noquote() << QStringLiteral("Orca's last events:\n  ") + events.join(QStringLiteral("\n  "));
 }
 
 bool ScreenReader::fail(const QString& why, bool unavailable)
@@ -329,16 +347,6 @@ int ScreenReader::countSaid(int from, const QString& text)
 QString ScreenReader::transcript(int from)
 {
     readLog();
-    // The events Orca took in last, and what it did with them, printed whole (a failure's message
-    // is cut short): whether an announcement that was not spoken reached it at all.
-    constexpr int lastEvents = 25;
-    QStringList events;
-    const QList<QByteArray> lines = m_log.split('\n');
-    for (auto line = lines.crbegin(); line != lines.crend() && events.size() < lastEvents; ++line) {
-        if (line->contains("EVENT MANAGER:") || line->contains("SPEECH OUTPUT:") || line->contains("Interrupting"))
-            events.prepend(QString::fromUtf8(line->left(200)));
-    }
-    qWarning().noquote() << QStringLiteral("Orca's last events:\n  ") + events.join(QStringLiteral("\n  "));
     return QStringLiteral("Orca said:\n  ") + m_spoken.mid(from).join(QStringLiteral("\n  ")) +
            QStringLiteral("\nand last took as the focus: ") + m_focus;
 }

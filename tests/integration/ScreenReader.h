@@ -55,7 +55,8 @@ public:
     // Utterances from `from` on that hold `text`.
     int countSaid(int from, const QString& text);
 
-    // For a failure message: the utterances from `from` on, one a line.
+    // For a failure message: the utterances from `from` on, one a line. Orca's last events are
+    // printed when the reader goes away at the end of a failed test.
     QString transcript(int from = 0);
     // The whole debug log, also written to the desktop's folder as orca-debug.log.
     const QByteArray& log() const { return m_log; }
@@ -66,6 +67,7 @@ private:
     bool startOrca();
     bool openLogTerminal();
     void readLog();
+    void printLastEvents() const;
     void stop();
 
     const Desktop& m_desktop;
