@@ -258,6 +258,7 @@ Failure Winsock::SendData(const QString& text)
     const QByteArray bytes = WireText::encode(text);
     if (bytes.isEmpty())
         return std::nullopt;
+    m_helloMayFollow = false;
     if (m_connection->write(bytes) != bytes.size())
         return describe(m_connection->error(), m_connection->errorString()).description;
     // Handed to the system now: Qt would otherwise send only once the event loop comes round, after
@@ -366,6 +367,8 @@ void Winsock::dispatch()
 
 void Winsock::postDataArrival()
 {
+    if (m_helloMayFollow && takeLateHello())
+        return;
     // While the kind of call is not known, or a private call is being set up, nothing is announced.
     if (m_private->isActive() && !m_private->hasMessage())
         return;
@@ -373,6 +376,21 @@ void Winsock::postDataArrival()
                                        [](const Event& e) { return e.kind == EventKind::DataArrival; });
     if (!announced)
         post(Event(EventKind::DataArrival));
+}
+
+// A call taken as classic for a quiet moment may be a private caller that was slow to begin (its
+// machine busy): its first bytes tell, as long as nothing was sent to it yet. A hello makes it the
+// private call it is, set up as any other; the code follows, and the call goes on private.
+bool Winsock::takeLateHello()
+{
+    auto* secure = qobject_cast<QSslSocket*>(m_connection);
+    if (!secure || secure->bytesAvailable() == 0)
+        return false;
+    m_helloMayFollow = false;
+    if (PrivateCall::tellKind(secure->peek(PrivateCall::bytesToDecide)) != PrivateCall::CallKind::Private)
+        return false;
+    m_private->start(PrivateChannel::Role::Listener, secure, false);
+    return true;
 }
 
 void Winsock::onNewConnection()
@@ -489,6 +507,7 @@ void Winsock::attach(const PendingCall& call)
     watch(call.socket);
     if (call.steering)
         adopt(call.steering);
+    m_helloMayFollow = m_answerPrivateCalls && !m_private->isActive() && qobject_cast<QSslSocket*>(call.socket);
     if (!call.code.isEmpty())
         post(Event(EventKind::PrivateCallCode, 0, 0, call.code));
     // Bytes, or the peer's hang-up, may have come before the call was taken.
@@ -604,6 +623,7 @@ void Winsock::dropConnection()
 {
     m_connectTimer->stop();
     m_closedAfterMessages = false;
+    m_helloMayFollow = false;
     m_private->stop();
     if (!m_connection)
         return;

@@ -26,6 +26,8 @@ class QTimer;
 //
 // Answering private calls, the listener offers a call only once it knows what it is: a classic
 // call (the caller's first bytes, or a short quiet spell), or a private call set up to the code.
+// A call offered for its quiet whose first bytes are still a private caller's hello, with nothing
+// sent to it yet, is set up as a private call then.
 // A connection that ends before, or whose set-up fails, is no call: it is hung up and listening
 // goes on (a failed set-up reports its reason as an error).
 class Winsock : public SocketControl {
@@ -129,6 +131,7 @@ private:
     void scheduleDispatch();
     void dispatch();
     void postDataArrival();
+    bool takeLateHello();
 
     void onNewConnection();
     void watch(QTcpSocket* socket);
@@ -170,6 +173,7 @@ private:
     QString m_remoteHostIP;
     qint16 m_state = sckClosed;
     bool m_closedAfterMessages = false; // a private peer hung up with messages still to be read
+    bool m_helloMayFollow = false;      // a call taken as classic for its quiet, nothing read or sent yet
 
     std::deque<Event> m_events;
     int m_holds = 0;

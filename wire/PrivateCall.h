@@ -7,6 +7,8 @@
 // type 22, version 3.x, a record length, handshake type 1, a handshake length that fills the
 // record, client version 3.3, and a session id of at most 32 bytes). Anything else is a classic
 // call, and so is a caller that stays quiet: a classic program sends nothing until its user types.
+// A quiet caller whose first bytes are a hello after all (a private caller slow to begin) is a
+// private call, as long as the listener has sent it nothing yet.
 //
 // Frames inside TLS: one type byte, a 4-byte big-endian payload length, the payload. TLS hands
 // the reader a byte stream (records sent one by one may be read together), so the length keeps

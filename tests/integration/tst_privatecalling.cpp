@@ -624,6 +624,29 @@ private Q_SLOTS:
     }
 
     // The certificates' dates are not judged: a friend whose clock is far off still calls privately.
+    // A private caller whose hello comes only after the listener took it for a classic caller (a
+    // busy machine): the call it was offered as becomes the private call, with the code shown.
+    void aCallerThatBeginsLateStillGetsAPrivateCall()
+    {
+        Side listener;
+        const quint16 port = freePort();
+        const QString failure = listener.listen(port);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+        PrivateCallPeer late;
+        late.socket.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(late.socket.waitForConnected(timeoutMs));
+        QTRY_COMPARE_WITH_TIMEOUT(listener.status(), established, timeoutMs);
+        QCOMPARE(listener.code(), QString());
+        late.socket.startClientEncryption();
+        QVERIFY(QTest::qWaitFor([&] { return late.socket.isEncrypted(); }, timeoutMs));
+        CommitExchange exchange = callerExchange(late, 'l');
+        QVERIFY(agree(late, exchange));
+        QTRY_COMPARE_WITH_TIMEOUT(listener.code(), exchange.code().join(u' '), timeoutMs);
+        QCOMPARE(listener.status(), established);
+        QVERIFY2(!listener.conversation().contains(u'\x16'), qPrintable(listener.conversation()));
+    }
+
     void aCallerWhoseClockIsFarOffGetsThrough_data()
     {
         QTest::addColumn<qint64>("offsetDays");

@@ -339,6 +339,54 @@ private Q_SLOTS:
         }
     }
 
+    // A private caller whose hello comes after the quiet spell (a busy machine) is first offered as
+    // a classic call; its hello then makes it a private call with the code, unless the listener
+    // had already sent it something (which a real caller's handshake could not get past): then the
+    // call stays classic and the hello is what the caller said.
+    void aLateHelloMakesTheCallPrivateIfNothingWasSent_data()
+    {
+        QTest::addColumn<bool>("listenerSpokeFirst");
+        QTest::newRow("nothing sent") << false;
+        QTest::newRow("the listener spoke first") << true;
+    }
+    void aLateHelloMakesTheCallPrivateIfNothingWasSent()
+    {
+        QFETCH(bool, listenerSpokeFirst);
+        End listener;
+        listener.socket.setPrivateCallTimeouts(50, 5000);
+        PrivateCallPeer late;
+        late.socket.connectToHost(QHostAddress::LocalHost, listener.listen());
+        QVERIFY(late.socket.waitForConnected());
+        QTRY_COMPARE(listener.socket.State(), SocketControl::sckConnected);
+        QVERIFY(listener.code.isEmpty());
+        if (listenerSpokeFirst) {
+            QVERIFY(!listener.socket.SendData(QStringLiteral("hi")));
+            QTRY_COMPARE(late.reader.buffered(), qsizetype(2));
+        }
+
+        late.socket.startClientEncryption();
+        if (listenerSpokeFirst) {
+            QTRY_COMPARE(listener.messages.size(), 1);
+            QVERIFY(listener.messages.first().startsWith(u'\x16'));
+            QVERIFY(listener.code.isEmpty());
+            return;
+        }
+        QTRY_VERIFY(late.socket.isEncrypted());
+        CommitExchange exchange(CommitExchange::Role::Caller, value('l'), late.ownCertificate(), late.peerCertificate());
+        late.socket.write(exchange.start());
+        QVERIFY(late.waitForFrames(1));
+        const CommitExchange::Step reveal = exchange.receive(late.frames.front());
+        QVERIFY(!reveal.failure && exchange.agreed());
+        late.socket.write(reveal.send);
+        QTRY_COMPARE(listener.code, exchange.code().join(u' '));
+        QCOMPARE(listener.events, QStringList{QStringLiteral("code")});
+        QVERIFY(listener.messages.isEmpty() && listener.errors.isEmpty());
+        QVERIFY(!listener.socket.SendData(QStringLiteral("now private")));
+        QVERIFY(late.waitForFrames(2));
+        QCOMPARE(late.frames[1].type, char(FrameType::Message));
+        QCOMPARE(late.frames[1].payload, QByteArray("now private"));
+    }
+
     // A private caller that sends and hangs up at once: its hang-up is announced after the last of
     // its messages, as a classic call's is.
     void theHangUpComesAfterTheLastMessage()
