@@ -4,7 +4,7 @@
 //   integration tests' NetworkRig, 25 ms each way): from the sender's "Sending" line (the friend
 //   said Save) to the receiver's "Saved" line, which comes once the SHA-256 of what was written,
 //   hashed as it came, was checked; the bare pair's from its first write to its last byte on the
-//   other end;
+//   other end; over the link, the median of turns taken in alternation;
 // - resident memory during the transfer, the most either window took above its own before the
 //   file, against the same for the bare pair;
 // - a chat line's delivery while a file travels over the 25 ms link, against an idle call's.
@@ -31,6 +31,9 @@ namespace {
 constexpr int oneWayDelayMs = 25;
 constexpr qint64 fileSize = qint64(1) << 30;
 constexpr int lineSamples = 15;
+// Over the link, the window pair and the bare pair take turns this many times each: the link is
+// shared with the rest of the machine, and one transfer of each, minutes apart, swings by a fifth.
+constexpr int linkRounds = 3;
 constexpr int transferTimeoutMs = 10 * 60 * 1000;
 const QString port = QStringLiteral("1751"); // the rig's namespaces are ours alone
 
@@ -245,7 +248,8 @@ int main(int argc, char* argv[])
                 lineSamples);
 
     std::vector<Bench::Row> rows;
-    std::optional<Transfer> loopbackOurs, linkOurs;
+    std::optional<Transfer> loopbackOurs;
+    std::vector<Transfer> linkOurs, linkBare;
     std::vector<double> idleLines, busyLines;
     for (const bool overTheLink : {false, true}) {
         Windows windows(rig, overTheLink);
@@ -259,11 +263,30 @@ int main(int argc, char* argv[])
             return 1;
         }
         QDir(downloads).removeRecursively();
-        (overTheLink ? linkOurs : loopbackOurs) = ours;
         std::printf("window pair, %s: %.2f s, %.1f MiB above idle\n", overTheLink ? "link" : "loopback", ours->seconds,
                     ours->memoryAboveIdleMiB);
-        if (!overTheLink)
+        if (!overTheLink) {
+            loopbackOurs = ours;
             continue;
+        }
+        linkOurs.push_back(*ours);
+        for (int round = 0; round < linkRounds; ++round) {
+            const auto bare = bareTransfer(rig, true, environment, path, bareTarget);
+            if (!bare)
+                return 1;
+            linkBare.push_back(*bare);
+            std::printf("bare pair, link: %.2f s\n", bare->seconds);
+            if (round + 1 == linkRounds)
+                break;
+            const auto again = windows.send(path);
+            if (!again) {
+                std::printf("the file did not arrive; %s\n", windows.ends.reports().c_str());
+                return 1;
+            }
+            QDir(downloads).removeRecursively();
+            linkOurs.push_back(*again);
+            std::printf("window pair, link: %.2f s, %.1f MiB above idle\n", again->seconds, again->memoryAboveIdleMiB);
+        }
         // Chat lines on the idle call, then while the file travels again.
         for (int i = 0; i < lineSamples + 3; ++i) {
             const auto one = deliver(windows.ends, QStringLiteral("idle line %1").arg(i));
@@ -311,19 +334,30 @@ int main(int argc, char* argv[])
         QDir(downloads).removeRecursively();
     }
     const auto loopbackBare = bareTransfer(rig, false, environment, path, bareTarget);
-    const auto linkBare = bareTransfer(rig, true, environment, path, bareTarget);
-    if (!loopbackBare || !linkBare)
+    if (!loopbackBare)
         return 1;
-    std::printf("bare pair: loopback %.2f s, link %.2f s\n", loopbackBare->seconds, linkBare->seconds);
+    std::printf("bare pair, loopback: %.2f s\n", loopbackBare->seconds);
 
+    const auto medianRate = [](const std::vector<Transfer>& transfers) {
+        std::vector<double> rates;
+        for (const Transfer& t : transfers)
+            rates.push_back(mibPerSecond(t));
+        return Bench::median(rates);
+    };
+    const auto mostMemory = [](const Transfer& loopback, const std::vector<Transfer>& link) {
+        double most = loopback.memoryAboveIdleMiB;
+        for (const Transfer& t : link)
+            most = std::max(most, t.memoryAboveIdleMiB);
+        return most;
+    };
     rows.push_back(atLeastRow("1 GiB on loopback (MiB/s)", mibPerSecond(*loopbackOurs), mibPerSecond(*loopbackBare),
                               0.8));
-    rows.push_back(atLeastRow("1 GiB over the 25 ms link (MiB/s)", mibPerSecond(*linkOurs), mibPerSecond(*linkBare),
-                              0.9));
-    const double memory = std::max(loopbackOurs->memoryAboveIdleMiB, linkOurs->memoryAboveIdleMiB);
+    rows.push_back(atLeastRow("1 GiB over the 25 ms link (MiB/s), median of " + std::to_string(linkRounds),
+                              medianRate(linkOurs), medianRate(linkBare), 0.9));
+    const double memory = mostMemory(*loopbackOurs, linkOurs);
     Bench::Row memoryRow{"memory above idle during 1 GiB (MiB), the most",
                          Bench::format("%.1f", memory),
-                         Bench::format("%.1f", std::max(loopbackBare->memoryAboveIdleMiB, linkBare->memoryAboveIdleMiB)),
+                         Bench::format("%.1f", mostMemory(*loopbackBare, linkBare)),
                          {},
                          "< 20 MiB",
                          memory < 20};
