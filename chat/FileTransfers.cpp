@@ -19,6 +19,12 @@
 #include <QScopedValueRollback>
 #include <QStorageInfo>
 
+#include <algorithm>
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace FileFrames;
 
 namespace {
@@ -253,7 +259,24 @@ void FileTransfers::startNext()
     showProgress();
 }
 
+// How many bytes from `at` on are a hole of a sparse file (read as zeros, stored nowhere): at most
+// `wanted`, and 0 where there is data or the system cannot tell. A file that became shorter has no
+// hole past its end: reading there finds it cut short. Moves the descriptor's offset.
+qint64 FileTransfers::holeAt(QFile& file, quint64 at, qint64 wanted)
+{
+    const off_t data = ::lseek(file.handle(), off_t(at), SEEK_DATA);
+    if (data >= 0)
+        return std::min<qint64>(wanted, qint64(data) - qint64(at));
+    // No data from `at` on: a hole to the end, if the end is still past `at`.
+    struct stat status {};
+    if (errno != ENXIO || ::fstat(file.handle(), &status) != 0)
+        return 0;
+    return std::clamp<qint64>(qint64(status.st_size) - qint64(at), 0, wanted);
+}
+
 // The whole file is hashed before it is offered, a step a turn, so the window stays responsive.
+// The holes of a sparse file (a disk image's gigabytes, say) are hashed as the zeros they read as,
+// without reading them.
 void FileTransfers::hashOutgoingStep()
 {
     if (!m_out || m_out->stage != Outgoing::Stage::Hashing) {
@@ -263,15 +286,26 @@ void FileTransfers::hashOutgoingStep()
     // Exactly the size that will be offered is hashed, even if the file grows meanwhile.
     const quint64 at = quint64(m_out->file.pos());
     const qint64 wanted = std::min<qint64>(hashStep, qint64(m_out->size - at));
-    const QByteArray bytes = wanted > 0 ? m_out->file.read(wanted) : QByteArray();
-    if (bytes.size() != wanted) {
-        m_hashOut.stop();
-        const QString reason = readFailure(m_out->file, at + quint64(bytes.size()), m_out->size);
-        endOutgoing(QStringLiteral("Could not send %1: %2").arg(m_out->name, reason));
-        return;
+    const qint64 hole = wanted > 0 ? holeAt(m_out->file, at, wanted) : 0;
+    // Puts the descriptor back where the next read starts, after the hole if there is one.
+    m_out->file.seek(qint64(at) + hole);
+    qint64 done = hole;
+    if (hole > 0) {
+        static const char zeros[FileFrames::chunkSize] = {};
+        for (qint64 left = hole; left > 0; left -= FileFrames::chunkSize)
+            m_out->hash.add(QByteArrayView(zeros, std::min<qint64>(left, FileFrames::chunkSize)));
+    } else {
+        const QByteArray bytes = wanted > 0 ? m_out->file.read(wanted) : QByteArray();
+        if (bytes.size() != wanted) {
+            m_hashOut.stop();
+            const QString reason = readFailure(m_out->file, at + quint64(bytes.size()), m_out->size);
+            endOutgoing(QStringLiteral("Could not send %1: %2").arg(m_out->name, reason));
+            return;
+        }
+        m_out->hash.add(bytes);
+        done = bytes.size();
     }
-    m_out->hash.add(bytes);
-    if (at + quint64(bytes.size()) < m_out->size)
+    if (at + quint64(done) < m_out->size)
         return;
     m_hashOut.stop();
     m_out->stage = Outgoing::Stage::Offered;

@@ -156,6 +156,7 @@ private:
 
     void startNext();
     void hashOutgoingStep();
+    static qint64 holeAt(QFile& file, quint64 at, qint64 wanted);
     void pump();
     void hashIncomingStep();
     void startReceiving();

@@ -89,6 +89,21 @@ struct Side {
         return {};
     }
     QString downloads() const { return desktop.path(QStringLiteral("home/Downloads")); }
+    // Before the start: the download folder becomes a filesystem of the test's own of this size
+    // (a tmpfs in a mount namespace of the program's own), whatever this machine's disk has free.
+    void ownDownloadFilesystem(const QString& size)
+    {
+        program.setLauncher({QStringLiteral("unshare"), QStringLiteral("--user"), QStringLiteral("--map-root-user"),
+                             QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
+                             QStringLiteral("mkdir -p \"$0\" && mount -t tmpfs -o size=%1 tmpfs \"$0\" && exec \"$@\"")
+                                 .arg(size),
+                             downloads()});
+    }
+    // That folder as the program sees it, from outside its mount namespace.
+    QString downloadsInside() const
+    {
+        return QStringLiteral("/proc/%1/root%2").arg(program.processId()).arg(downloads());
+    }
     QString status() const
     {
         const AtspiProbe::Object line = probe->find(QStringLiteral("status bar"));
@@ -711,6 +726,9 @@ private Q_SLOTS:
     }
 
     // Cancel on either side ends the transfer on both, leaves no partial file, and the call goes on.
+    // The file is the large one of these cases: its size needs more than 32 bits. It is nearly all
+    // holes, which the sender hashes without reading; the listener's download folder has room for
+    // it whatever this machine's disk has free.
     void cancelOnEitherSideEndsItOnBoth_data()
     {
         QTest::addColumn<bool>("senderCancels");
@@ -727,13 +745,14 @@ private Q_SLOTS:
         QFETCH(QString, cancellerLine);
         QFETCH(QString, otherLine);
         Call call;
+        call.listener.ownDownloadFilesystem(QStringLiteral("6g"));
         QVERIFY2(call.start(), qPrintable(call.failure));
         const QString path = call.caller.directory.filePath(QStringLiteral("big.bin"));
-        QCOMPARE(writeSparseFile(path, qint64(64) * 1024 * 1024), QString());
-        // Half a minute on the way, however quick the machine: long enough to be cancelled midway.
+        QCOMPARE(writeSparseFile(path, qint64(4) * 1024 * 1024 * 1024), QString());
+        // Slow on the way however quick the machine, so it is cancelled midway.
         call.relay->limitRate(2 * 1024 * 1024);
         QVERIFY2(call.caller.offer(path), qPrintable(call.caller.program.failure()));
-        QVERIFY(call.listener.asked(QStringLiteral("127.0.0.1 wants to send you big.bin, 67 MB"), longTimeoutMs));
+        QVERIFY(call.listener.asked(QStringLiteral("127.0.0.1 wants to send you big.bin, 4.3 GB"), longTimeoutMs));
         QVERIFY(call.listener.save());
         QTRY_VERIFY_WITH_TIMEOUT(call.listener.shows(QStringLiteral("Receiving big.bin: ")), timeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(call.caller.shows(QStringLiteral("Sending big.bin: ")), timeoutMs);
@@ -743,60 +762,12 @@ private Q_SLOTS:
         QVERIFY(canceller.program.selectTab(messageCenterTab) && canceller.program.clickControl(L("cmdCancelFile")));
         QTRY_VERIFY_WITH_TIMEOUT(canceller.conversation().contains(cancellerLine), timeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(other.conversation().contains(otherLine), timeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(QDir(call.listener.downloads()).entryList(QDir::Files), QStringList(), timeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(call.listener.downloadsInside()).entryList(QDir::Files), QStringList(), timeoutMs);
         QVERIFY(!call.listener.conversation().contains(QStringLiteral("Saved big.bin")));
 
         const QString line = QStringLiteral("still talking");
         QVERIFY2(call.caller.sendLine(line), qPrintable(call.caller.program.failure()));
         QTRY_VERIFY_WITH_TIMEOUT(call.listener.conversation().contains(line), timeoutMs);
-    }
-
-    // A file whose size needs more than 32 bits, offered by a caller of the test's own (a copy of
-    // the program would first read all of it to hash it): the box and the progress give its true
-    // size, the bytes go into a partial file, and the sender's cancel ends it on the listener. The
-    // download folder is a filesystem of the test's own with room for it, whatever this disk has.
-    void aSizeBeyond32BitsIsAskedAndTakenIn()
-    {
-        Side listener;
-        listener.program.setLauncher(
-            {QStringLiteral("unshare"), QStringLiteral("--user"), QStringLiteral("--map-root-user"),
-             QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
-             QStringLiteral("mkdir -p \"$0\" && mount -t tmpfs -o size=6g tmpfs \"$0\" && exec \"$@\""),
-             listener.downloads()});
-        const quint16 port = freePort();
-        const QString failure = listener.listen(port);
-        QVERIFY2(failure.isEmpty(), qPrintable(failure));
-        HandMadeCaller caller;
-        QVERIFY(caller.call(port));
-        QTRY_COMPARE_WITH_TIMEOUT(listener.status(), established, timeoutMs);
-        const quint64 size = quint64(5) * 1024 * 1024 * 1024;
-        caller.send(FileFrames::Type::Offer,
-                    FileFrames::offer({3, size, QByteArray(32, '\x5a'), QStringLiteral("big.bin")}));
-        QVERIFY(listener.asked(QStringLiteral("127.0.0.1 wants to send you big.bin, 5.4 GB")));
-        QVERIFY(listener.save());
-        QVERIFY(caller.waitFor(FileFrames::Type::Accept));
-        const QByteArray part(FileFrames::chunkSize, 'b');
-        caller.send(FileFrames::Type::Chunk, FileFrames::chunk(3, part));
-        QTRY_VERIFY_WITH_TIMEOUT(listener.shows(QStringLiteral("Receiving big.bin: ")), timeoutMs);
-        // The folder as the listener sees it, from outside its mount namespace.
-        const QString inside =
-            QStringLiteral("/proc/%1/root%2").arg(listener.program.processId()).arg(listener.downloads());
-        const auto partial = [&] {
-            const QFileInfoList files = QDir(inside).entryInfoList(QDir::Files | QDir::Hidden);
-            return files.size() == 1 && files[0].fileName().startsWith(QStringLiteral("big.bin.")) &&
-                           files[0].fileName().endsWith(QStringLiteral(".part"))
-                       ? files[0].size()
-                       : -1;
-        };
-        QTRY_COMPARE_WITH_TIMEOUT(partial(), qint64(part.size()), timeoutMs);
-
-        caller.send(FileFrames::Type::Cancel,
-                    FileFrames::notice(FileFrames::Type::Cancel, {3, QStringLiteral("your friend cancelled it")}));
-        QTRY_VERIFY_WITH_TIMEOUT(listener.conversation().contains(
-                                     QStringLiteral("127.0.0.1 stopped sending big.bin: your friend cancelled it")),
-                                 timeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(QDir(inside).entryList(QDir::Files | QDir::Hidden), QStringList(), timeoutMs);
-        QCOMPARE(listener.status(), established);
     }
 
     // The receiver's download folder is a small filesystem of the test's own, which fills while
@@ -805,14 +776,9 @@ private Q_SLOTS:
     void aDiskThatFillsFailsClearlyOnBothSides()
     {
         Call call;
-        const QString folder = call.listener.downloads();
-        call.listener.program.setLauncher(
-            {QStringLiteral("unshare"), QStringLiteral("--user"), QStringLiteral("--map-root-user"),
-             QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
-             QStringLiteral("mkdir -p \"$0\" && mount -t tmpfs -o size=64m tmpfs \"$0\" && exec \"$@\""), folder});
+        call.listener.ownDownloadFilesystem(QStringLiteral("64m"));
         QVERIFY2(call.start(), qPrintable(call.failure));
-        // The folder as the listener sees it, from outside its mount namespace.
-        const QString inside = QStringLiteral("/proc/%1/root%2").arg(call.listener.program.processId()).arg(folder);
+        const QString inside = call.listener.downloadsInside();
         const QByteArray kept("a file saved before");
         QFile keep(inside + QStringLiteral("/kept.txt"));
         QVERIFY2(keep.open(QIODevice::WriteOnly) && keep.write(kept) == kept.size(), qPrintable(keep.errorString()));

@@ -143,6 +143,26 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+// Where a sparse file holds bytes: each piece's offset and length.
+using Pieces = QList<QPair<qint64, qsizetype>>;
+
+// A sparse file of this size with random bytes only at these places: the rest are holes, and its
+// content (zeros around the pieces) is returned; empty if it could not be made.
+QByteArray writeSparseFile(const QString& path, qint64 size, const Pieces& pieces)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(size))
+        return {};
+    QByteArray content(size, '\0');
+    for (const auto& [at, length] : pieces) {
+        const QByteArray piece = randomBytes(length);
+        if (!file.seek(at) || file.write(piece) != piece.size())
+            return {};
+        content.replace(at, length, piece);
+    }
+    return content;
+}
+
 QByteArray readFile(const QString& path)
 {
     QFile file(path);
@@ -209,6 +229,33 @@ private Q_SLOTS:
         QVERIFY2(!call.sender.sent(Type::Cancel) && !call.receiver.sent(Type::Cancel), call.both());
         QCOMPARE(readFile(call.receiver.folder + QStringLiteral("/holiday.jpg")), content);
         QCOMPARE(QDir(call.receiver.folder).entryList(QDir::Files), QStringList{QStringLiteral("holiday.jpg")});
+    }
+
+    // A sparse file: its holes are hashed without being read, and still sent and checked as the
+    // zeros they hold, whether the file begins, ends or is all in a hole.
+    void aSparseFileArrivesWhole_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<Pieces>("pieces");
+        constexpr qint64 mib = 1024 * 1024;
+        QTest::newRow("holes around data") << 5 * mib + 17 << Pieces{{2 * mib + 5, 100}, {5 * mib + 16, 1}};
+        QTest::newRow("ends in a hole") << 3 * mib + 9 << Pieces{{0, 70000}};
+        QTest::newRow("all a hole") << 2 * mib + 1 << Pieces{};
+    }
+    void aSparseFileArrivesWhole()
+    {
+        QFETCH(qint64, size);
+        QFETCH(Pieces, pieces);
+        Call call;
+        const QString path = call.path(QStringLiteral("disk.img"));
+        const QByteArray content = writeSparseFile(path, size, pieces);
+        QCOMPARE(content.size(), size);
+        call.sender.files->sendFiles({path});
+        QVERIFY(call.save());
+        QVERIFY2(QTest::qWaitFor(
+                     [&] { return call.sender.conversation().contains(QStringLiteral("Sent disk.img")); }, 10000),
+                 call.both());
+        QCOMPARE(readFile(call.receiver.folder + QStringLiteral("/disk.img")), content);
     }
 
     // What an earlier call left goes into the check: a partial that holds the file's first bytes
