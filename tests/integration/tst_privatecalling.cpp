@@ -583,10 +583,15 @@ private Q_SLOTS:
                  qPrintable(listener.program.failure()));
 
         QStringList arrived;
+        qint64 received = 0;
+        QElapsedTimer reading;
+        reading.start();
         friendEnd.socket.setReadBufferSize(0);
         QVERIFY(QTest::qWaitFor(
             [&] {
-                friendEnd.reader.append(friendEnd.socket.readAll());
+                const QByteArray bytes = friendEnd.socket.readAll();
+                received += bytes.size();
+                friendEnd.reader.append(bytes);
                 while (std::optional<Frame> f = friendEnd.reader.next())
                     arrived.append(bytesToText(f->payload));
                 return arrived.size() >= lines.size() ||
@@ -594,6 +599,15 @@ private Q_SLOTS:
                         friendEnd.socket.bytesAvailable() == 0);
             },
             20000));
+        if (arrived.size() != lines.size()) {
+            // How the friend's end stopped, and what the program said meanwhile.
+            qWarning().noquote() << QStringLiteral("after %1 ms: %2 bytes read, the socket %3 (%4); the program's output:\n%5")
+                                        .arg(reading.elapsed())
+                                        .arg(received)
+                                        .arg(int(friendEnd.socket.state()))
+                                        .arg(friendEnd.socket.errorString(),
+                                             QString::fromLocal8Bit(listener.program.output().right(3000)));
+        }
         QCOMPARE(arrived.size(), lines.size());
         QCOMPARE(arrived, lines);
     }
@@ -623,7 +637,6 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(listener.code(), caller.code(), timeoutMs);
     }
 
-    // The certificates' dates are not judged: a friend whose clock is far off still calls privately.
     // A private caller whose hello comes only after the listener took it for a classic caller (a
     // busy machine): the call it was offered as becomes the private call, with the code shown.
     void aCallerThatBeginsLateStillGetsAPrivateCall()
@@ -647,6 +660,7 @@ private Q_SLOTS:
         QVERIFY2(!listener.conversation().contains(u'\x16'), qPrintable(listener.conversation()));
     }
 
+    // The certificates' dates are not judged: a friend whose clock is far off still calls privately.
     void aCallerWhoseClockIsFarOffGetsThrough_data()
     {
         QTest::addColumn<qint64>("offsetDays");
