@@ -14,6 +14,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 #include <mutex>
@@ -567,23 +568,33 @@ private Q_SLOTS:
         CommitExchange exchange = callerExchange(friendEnd, 's');
         QVERIFY(agree(friendEnd, exchange));
         QTRY_COMPARE_WITH_TIMEOUT(listener.status(), established, timeoutMs);
-        // The friend reads nothing more until the hang-up, and its system takes in little.
+        // Until the hang-up the friend reads slowly, 4 KiB at a time five times a second, and its
+        // system takes in little, so most of what is sent still waits in the program when it hangs
+        // up. (A friend that read nothing at all would be cut off as gone once it had taken in
+        // nothing for the program's limit, which a busy machine's slow sends could reach.)
         friendEnd.socket.disconnect(&friendEnd);
         friendEnd.socket.setReadBufferSize(4096);
+        QByteArray trickled;
+        QTimer trickle;
+        QObject::connect(&trickle, &QTimer::timeout, [&] { trickled += friendEnd.socket.read(4096); });
+        trickle.start(200);
 
         QStringList lines;
         for (int i = 0; i < 150; ++i) {
             lines.append(QStringLiteral("line %1 ").arg(i) + QString(30000, u'x'));
             QVERIFY2(listener.sendLong(lines.last()), qPrintable(listener.program.failure()));
         }
-        QTRY_VERIFY_WITH_TIMEOUT(listener.conversation().contains(QStringLiteral("line 149 ")), timeoutMs);
+        // A deadline by the clock: each look reads the whole long conversation.
+        QVERIFY(QTest::qWaitFor([&] { return listener.conversation().contains(QStringLiteral("line 149 ")); }, 60000));
         if (hangUp == QStringLiteral("cmdDisconnect"))
             QVERIFY(listener.program.selectTab(preferencesTab));
         QVERIFY2(listener.program.clickControl(QLatin1StringView(hangUp.toLatin1())),
                  qPrintable(listener.program.failure()));
 
+        trickle.stop();
         QStringList arrived;
-        qint64 received = 0;
+        qint64 received = trickled.size();
+        friendEnd.reader.append(trickled);
         QElapsedTimer reading;
         reading.start();
         friendEnd.socket.setReadBufferSize(0);
