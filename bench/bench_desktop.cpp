@@ -1,8 +1,10 @@
 // The real program on a private desktop (Xvfb and a PulseAudio null sink, the integration tests'
 // harness), each figure beside a reference measured the same way in the same run:
 // - start-up: from starting the process to its window being mapped on the X server, seen from
-//   outside by xev watching the root window, against a minimal Qt Widgets window;
-// - memory: the resident set (VmRSS) of both, once idle;
+//   outside by xev watching the root window, against a minimal Qt Widgets window (and, to show
+//   what Qt itself costs for text and controls, against a window of one label and one of six tabs
+//   of stock controls);
+// - memory: the resident set (VmRSS) of each, once idle;
 // - cue latency: from a click on a cue button (xdotool, program not connected: the cue plays here
 //   with "Sounds On!") to the first audible sample out of the null sink, against paplay of the same
 //   file started the same way. Both start with a process (xdotool or paplay) and play the same
@@ -304,30 +306,56 @@ int main(int argc, char* argv[])
         return 1;
     }
 
+    // Beside the minimal window, two windows of Qt alone: one label, and six tabs of stock
+    // controls. They show how much of the program's figures is what Qt itself costs to draw text
+    // and controls with this machine's fonts.
+    struct Subject {
+        QString binary;
+        QString title;
+        std::vector<double> startupMs;
+        std::vector<double> residentMiB;
+    };
+    Subject yammerly{program, QStringLiteral("Yammerly"), {}, {}};
+    Subject minimalWindow{minimal, QStringLiteral("Minimal Qt window"), {}, {}};
+    Subject label{QStringLiteral(YAMMERLY_BENCH_LABEL), QStringLiteral("Label window"), {}, {}};
+    Subject controls{QStringLiteral(YAMMERLY_BENCH_CONTROLS), QStringLiteral("Controls window"), {}, {}};
     const int launches = 10;
     std::printf("Start-up to a mapped window and idle memory: %d launches of each, in turn, after one of each "
                 "to warm up\n",
                 launches);
-    std::vector<double> oursStartup, minimalStartup, oursMemory, minimalMemory;
     for (int i = 0; i <= launches; ++i) {
-        const std::optional<Launch> ours = launch(desktop, watcher, program, workingDirectory.path(),
-                                                  QStringLiteral("Yammerly"));
-        const std::optional<Launch> reference = launch(desktop, watcher, minimal, workingDirectory.path(),
-                                                       QStringLiteral("Minimal Qt window"));
-        if (!ours || !reference)
-            return 1;
-        if (i == 0)
-            continue;
-        oursStartup.push_back(ours->startupMs);
-        minimalStartup.push_back(reference->startupMs);
-        oursMemory.push_back(ours->residentMiB);
-        minimalMemory.push_back(reference->residentMiB);
+        for (Subject* subject : {&yammerly, &minimalWindow, &label, &controls}) {
+            const std::optional<Launch> measured =
+                launch(desktop, watcher, subject->binary, workingDirectory.path(), subject->title);
+            if (!measured)
+                return 1;
+            if (i == 0)
+                continue;
+            subject->startupMs.push_back(measured->startupMs);
+            subject->residentMiB.push_back(measured->residentMiB);
+        }
     }
-    rows.push_back(Bench::ratioRow("start-up to mapped window, median (ms)", "%.1f", Bench::median(oursStartup),
-                                   Bench::median(minimalStartup), startupGoal));
-    rows.push_back(Bench::ratioRow("resident memory when idle, median (MiB)", "%.1f", Bench::median(oursMemory),
-                                   Bench::median(minimalMemory), memoryGoal));
+    const auto startupRow = [&](const char* figure, const Subject& subject, const Subject& against, double goal) {
+        return Bench::ratioRow(figure, "%.1f", Bench::median(subject.startupMs), Bench::median(against.startupMs),
+                               goal);
+    };
+    const auto memoryRow = [&](const char* figure, const Subject& subject, const Subject& against, double goal) {
+        return Bench::ratioRow(figure, "%.1f", Bench::median(subject.residentMiB),
+                               Bench::median(against.residentMiB), goal);
+    };
+    rows.push_back(startupRow("start-up to mapped window, median (ms)", yammerly, minimalWindow, startupGoal));
+    rows.push_back(memoryRow("resident memory when idle, median (MiB)", yammerly, minimalWindow, memoryGoal));
     Bench::printTable("start-up and memory", "Yammerly", "minimal window", rows);
+    rows.clear();
+    rows.push_back(startupRow("one label: start-up to mapped window, median (ms)", label, minimalWindow, 0));
+    rows.push_back(memoryRow("one label: resident memory when idle, median (MiB)", label, minimalWindow, 0));
+    rows.push_back(startupRow("six tabs of controls: start-up, median (ms)", controls, minimalWindow, 0));
+    rows.push_back(memoryRow("six tabs of controls: memory when idle, median (MiB)", controls, minimalWindow, 0));
+    Bench::printTable("Qt alone: text and controls", "window", "minimal window", rows);
+    rows.clear();
+    rows.push_back(startupRow("start-up to mapped window, median (ms)", yammerly, controls, 0));
+    rows.push_back(memoryRow("resident memory when idle, median (MiB)", yammerly, controls, 0));
+    Bench::printTable("against six tabs of controls", "Yammerly", "controls", rows);
     rows.clear();
 
     SinkTap recorder(desktop);
