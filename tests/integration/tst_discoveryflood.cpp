@@ -66,6 +66,9 @@ class DiscoveryFloodTest : public QObject {
 private Q_SLOTS:
     void floodKeepsTheListBoundedAndTheWindowResponsive()
     {
+        // How long each stage took, for the message of a flood that never filled the list.
+        QElapsedTimer clock;
+        clock.start();
         DiscoveryRig rig(2);
         if (!rig.start()) {
             if (rig.unavailable())
@@ -81,6 +84,7 @@ private Q_SLOTS:
         auto* list = window.find<QComboBox>("cboListeners");
         finder->start();
         QTRY_COMPARE_WITH_TIMEOUT(list->itemText(0), QStringLiteral("No listeners found"), 10000);
+        const qint64 watchingMs = clock.elapsed();
 
         QDBusConnection flooder = QDBusConnection::connectToBus(rig.systemBus(0), QStringLiteral("flooder"));
         QVERIFY(flooder.isConnected());
@@ -110,6 +114,7 @@ private Q_SLOTS:
         }
         const QString flapping = newGroup();
         QVERIFY(!flapping.isEmpty());
+        const qint64 groupsMs = clock.elapsed();
 
         // Sent in one go before the watch starts: the test's own sending is not the window's work.
         for (int i = 0; i < services; ++i)
@@ -131,7 +136,18 @@ private Q_SLOTS:
         });
         flap.start(100);
 
-        QTRY_VERIFY_WITH_TIMEOUT(list->count() == 1 + Discovery::mostListeners, 30000);
+        const qint64 sentMs = clock.elapsed();
+        QTRY_VERIFY2_WITH_TIMEOUT(list->count() == 1 + Discovery::mostListeners,
+                                  qPrintable(QStringLiteral("the list holds %1 listeners of %2 after %3 ms of the "
+                                                            "flood; the window watched after %4 ms, the groups "
+                                                            "were made after %5 ms, the flood sent after %6 ms")
+                                                 .arg(list->count() - 1)
+                                                 .arg(Discovery::mostListeners)
+                                                 .arg(clock.elapsed() - sentMs)
+                                                 .arg(watchingMs)
+                                                 .arg(groupsMs)
+                                                 .arg(sentMs)),
+                                  30000);
         // The flood goes on a while longer: the list stays bounded and the window turns.
         QElapsedTimer more;
         more.start();
