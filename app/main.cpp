@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "FontConfigPreload.h"
 #include "FormLayout.h"
+#include "LateScreenReader.h"
 #include "LostDisplay.h"
 #include "MainWindow.h"
 #include "PortMapper.h"
@@ -84,6 +85,7 @@ int main(int argc, char* argv[])
     constexpr int releaseLimitMs = 1500;
     std::optional<LostDisplay> lostDisplay;
     lostDisplay.emplace(QList<PortMapper*>{window.portMapper(), window.pinholeMapper()}, releaseLimitMs);
+    LateScreenReader lateScreenReader(&window);
     window.show();
     line.apply(window);
     const int status = QApplication::exec();

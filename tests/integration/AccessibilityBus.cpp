@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <QTest>
 
+#include <csignal>
+
 namespace {
 
 constexpr auto launcherPath = "/usr/libexec/at-spi-bus-launcher";
@@ -86,8 +88,15 @@ bool AccessibilityBus::start()
     return true;
 }
 
+void AccessibilityBus::holdLauncher(bool held)
+{
+    if (m_launcher && m_launcher->state() == QProcess::Running)
+        ::kill(pid_t(m_launcher->processId()), held ? SIGSTOP : SIGCONT);
+}
+
 void AccessibilityBus::stop()
 {
+    holdLauncher(false);
     Desktop::endProcess(m_launcher);
     m_sessionBus.reset();
 }

@@ -27,6 +27,10 @@ public:
     QString sessionAddress() const { return m_sessionAddress; }
     QString accessibilityAddress() const { return m_accessibilityAddress; }
 
+    // Stops and resumes the launcher, which answers where the accessibility bus is: a program
+    // started in between shows its window before it can reach screen readers.
+    void holdLauncher(bool held);
+
     // For a program that is to show itself to screen readers: the session bus, and Qt told to
     // talk to the accessibility bus whatever the desktop's settings say.
     QProcessEnvironment environment() const;

@@ -101,6 +101,16 @@ private Q_SLOTS:
         STEP(expectSaidOnce(from, QStringLiteral("Connection refused")));
     }
 
+    // A program that reaches the screen reader only after its window became active is still
+    // named and its focus followed (startAll checks both).
+    void aWindowActiveBeforeScreenReadersCanReachItIsNamed()
+    {
+        startAll(Reachable::AfterTheWindow);
+        if (!m_started)
+            return;
+        STEP(showTab(preferencesTab));
+    }
+
     // What the friend sends is heard as it arrives: a chat line, a cue's name, a link that opened;
     // a flood is spoken a line at a time, the newest, not every line.
     void incomingIsSpoken()
@@ -405,7 +415,11 @@ private:
                  line.constData());
     }
 
-    void startAll()
+    // Whether the program can reach screen readers as it starts, or only once its window is up
+    // (the session slow to say where the accessibility bus is).
+    enum class Reachable { AtStart, AfterTheWindow };
+
+    void startAll(Reachable reachable = Reachable::AtStart)
     {
         QVERIFY2(m_desktop->start(), qPrintable(m_desktop->failure()));
         QVERIFY2(m_bus->start(), qPrintable(m_bus->failure()));
@@ -422,7 +436,15 @@ private:
         });
         QVERIFY(m_workingDirectory->isValid());
         const int from = m_reader->spoken().size();
+        if (reachable == Reachable::AfterTheWindow)
+            m_bus->holdLauncher(true);
         QVERIFY2(m_program->start(m_workingDirectory->path()), qPrintable(m_program->failure()));
+        if (reachable == Reachable::AfterTheWindow) {
+            // The window is shown; a second more for it to become active, which nothing outside
+            // the program can see before screen readers reach it.
+            QTest::qWait(1000);
+            m_bus->holdLauncher(false);
+        }
         // Orca has found the window once it has named it.
         QVERIFY2(m_reader->waitToSay(from, QStringLiteral("Yammerly - Version 2.02"), timeoutMs) >= 0,
                  qPrintable(m_reader->transcript(from)));
