@@ -389,7 +389,11 @@ private Q_SLOTS:
         const quint16 external = waitForMapping();
         QVERIFY2(external != 0, qPrintable(diagnosis()));
         const QString address = QStringLiteral("%1 port %2").arg(RouterRig::externalAddress()).arg(external);
-        QTRY_COMPARE_WITH_TIMEOUT(m_probe->text(m_box), expectedBox(address), timeoutMs);
+        // Both forwardings shown (the IPv6 pinhole may be granted after the IPv4 mapping has shown),
+        // so that what follows compares the whole box.
+        QTRY_COMPARE_WITH_TIMEOUT(m_probe->text(m_box),
+                                  address + QStringLiteral("; %1 port %2").arg(RouterRig::homeAddress6(), port),
+                                  timeoutMs);
         const QString shown = m_probe->text(m_box);
         for (int i = 0; i < 10; ++i) {
             QTest::qWait(2000);
