@@ -312,13 +312,13 @@ int main(int argc, char* argv[])
     struct Subject {
         QString binary;
         QString title;
-        std::vector<double> startupMs;
-        std::vector<double> residentMiB;
+        std::vector<double> startupMs = {};
+        std::vector<double> residentMiB = {};
     };
-    Subject yammerly{program, QStringLiteral("Yammerly"), {}, {}};
-    Subject minimalWindow{minimal, QStringLiteral("Minimal Qt window"), {}, {}};
-    Subject label{QStringLiteral(YAMMERLY_BENCH_LABEL), QStringLiteral("Label window"), {}, {}};
-    Subject controls{QStringLiteral(YAMMERLY_BENCH_CONTROLS), QStringLiteral("Controls window"), {}, {}};
+    Subject yammerly{program, QStringLiteral("Yammerly")};
+    Subject minimalWindow{minimal, QStringLiteral("Minimal Qt window")};
+    Subject label{QStringLiteral(YAMMERLY_BENCH_LABEL), QStringLiteral("Label window")};
+    Subject controls{QStringLiteral(YAMMERLY_BENCH_CONTROLS), QStringLiteral("Controls window")};
     const int launches = 10;
     std::printf("Start-up to a mapped window and idle memory: %d launches of each, in turn, after one of each "
                 "to warm up\n",
@@ -335,26 +335,26 @@ int main(int argc, char* argv[])
             subject->residentMiB.push_back(measured->residentMiB);
         }
     }
-    const auto startupRow = [&](const char* figure, const Subject& subject, const Subject& against, double goal) {
-        return Bench::ratioRow(figure, "%.1f", Bench::median(subject.startupMs), Bench::median(against.startupMs),
-                               goal);
+    // A row of one figure's medians, a subject against a reference.
+    using Figure = std::vector<double> Subject::*;
+    const auto row = [](const char* name, Figure figure, const Subject& subject, const Subject& against,
+                        double goal) {
+        return Bench::ratioRow(name, "%.1f", Bench::median(subject.*figure), Bench::median(against.*figure), goal);
     };
-    const auto memoryRow = [&](const char* figure, const Subject& subject, const Subject& against, double goal) {
-        return Bench::ratioRow(figure, "%.1f", Bench::median(subject.residentMiB),
-                               Bench::median(against.residentMiB), goal);
-    };
-    rows.push_back(startupRow("start-up to mapped window, median (ms)", yammerly, minimalWindow, startupGoal));
-    rows.push_back(memoryRow("resident memory when idle, median (MiB)", yammerly, minimalWindow, memoryGoal));
+    const Figure startup = &Subject::startupMs;
+    const Figure memory = &Subject::residentMiB;
+    rows.push_back(row("start-up to mapped window, median (ms)", startup, yammerly, minimalWindow, startupGoal));
+    rows.push_back(row("resident memory when idle, median (MiB)", memory, yammerly, minimalWindow, memoryGoal));
     Bench::printTable("start-up and memory", "Yammerly", "minimal window", rows);
     rows.clear();
-    rows.push_back(startupRow("one label: start-up to mapped window, median (ms)", label, minimalWindow, 0));
-    rows.push_back(memoryRow("one label: resident memory when idle, median (MiB)", label, minimalWindow, 0));
-    rows.push_back(startupRow("six tabs of controls: start-up, median (ms)", controls, minimalWindow, 0));
-    rows.push_back(memoryRow("six tabs of controls: memory when idle, median (MiB)", controls, minimalWindow, 0));
+    rows.push_back(row("one label: start-up to mapped window, median (ms)", startup, label, minimalWindow, 0));
+    rows.push_back(row("one label: resident memory when idle, median (MiB)", memory, label, minimalWindow, 0));
+    rows.push_back(row("six tabs of controls: start-up, median (ms)", startup, controls, minimalWindow, 0));
+    rows.push_back(row("six tabs of controls: memory when idle, median (MiB)", memory, controls, minimalWindow, 0));
     Bench::printTable("Qt alone: text and controls", "window", "minimal window", rows);
     rows.clear();
-    rows.push_back(startupRow("start-up to mapped window, median (ms)", yammerly, controls, 0));
-    rows.push_back(memoryRow("resident memory when idle, median (MiB)", yammerly, controls, 0));
+    rows.push_back(row("start-up to mapped window, median (ms)", startup, yammerly, controls, 0));
+    rows.push_back(row("resident memory when idle, median (MiB)", memory, yammerly, controls, 0));
     Bench::printTable("against six tabs of controls", "Yammerly", "controls", rows);
     rows.clear();
 

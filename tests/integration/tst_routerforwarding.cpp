@@ -119,6 +119,12 @@ private:
         return mappings && mappings->isEmpty() && pinholes && pinholes->isEmpty();
     }
 
+    // The box with both forwardings: the IPv4 one and home's own IPv6 address.
+    QString withPinhole(const QString& ipv4Text) const
+    {
+        return ipv4Text + QStringLiteral("; %1 port %2").arg(RouterRig::homeAddress6(), port);
+    }
+
     // What the box shows: the IPv4 forwarding, and home's own IPv6 address too while the router
     // holds a pinhole for it (the rig's router answers PCP over IPv6 whatever it offers over IPv4).
     QString expectedBox(const QString& ipv4Text)
@@ -126,7 +132,7 @@ private:
         const auto pinholes = m_rig->pinholes();
         for (const RouterRig::Mapping& pinhole : pinholes.value_or(QList<RouterRig::Mapping>{})) {
             if (pinhole.internalAddress == RouterRig::homeAddress6() && pinhole.internalPort == port.toUInt())
-                return ipv4Text + QStringLiteral("; %1 port %2").arg(RouterRig::homeAddress6(), port);
+                return withPinhole(ipv4Text);
         }
         return ipv4Text;
     }
@@ -256,9 +262,7 @@ private Q_SLOTS:
         QCOMPARE(m_probe->text(m_status), listening);
         if (options.protocols & RouterRig::Pcp) {
             // The IPv6 pinhole may be granted after the IPv4 mapping has shown.
-            QTRY_COMPARE_WITH_TIMEOUT(m_probe->text(m_box),
-                                      address + QStringLiteral("; %1 port %2").arg(RouterRig::homeAddress6(), port),
-                                      timeoutMs);
+            QTRY_COMPARE_WITH_TIMEOUT(m_probe->text(m_box), withPinhole(address), timeoutMs);
             // The friend calls home's IPv6 address itself; the program answers and is listening again
             // after Disconnect.
             {
@@ -391,9 +395,7 @@ private Q_SLOTS:
         const QString address = QStringLiteral("%1 port %2").arg(RouterRig::externalAddress()).arg(external);
         // Both forwardings shown (the IPv6 pinhole may be granted after the IPv4 mapping has shown),
         // so that what follows compares the whole box.
-        QTRY_COMPARE_WITH_TIMEOUT(m_probe->text(m_box),
-                                  address + QStringLiteral("; %1 port %2").arg(RouterRig::homeAddress6(), port),
-                                  timeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_probe->text(m_box), withPinhole(address), timeoutMs);
         const QString shown = m_probe->text(m_box);
         for (int i = 0; i < 10; ++i) {
             QTest::qWait(2000);
