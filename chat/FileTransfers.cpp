@@ -274,9 +274,20 @@ qint64 FileTransfers::holeAt(QFile& file, quint64 at, qint64 wanted)
     return std::clamp<qint64>(qint64(status.st_size) - qint64(at), 0, wanted);
 }
 
+// The next `wanted` bytes of a file from `at`: a hole of a sparse file there (a disk image's
+// gigabytes, say) as the zeros it reads as, without reading it, and the rest read. Shorter only
+// when the file was cut short. Leaves the descriptor after the piece.
+QByteArray FileTransfers::readPiece(QFile& file, quint64 at, qint64 wanted)
+{
+    const qint64 hole = holeAt(file, at, wanted);
+    file.seek(qint64(at) + hole);
+    QByteArray piece(hole, '\0');
+    if (hole < wanted)
+        piece += file.read(wanted - hole);
+    return piece;
+}
+
 // The whole file is hashed before it is offered, a step a turn, so the window stays responsive.
-// The holes of a sparse file (a disk image's gigabytes, say) are hashed as the zeros they read as,
-// without reading them.
 void FileTransfers::hashOutgoingStep()
 {
     if (!m_out || m_out->stage != Outgoing::Stage::Hashing) {
@@ -286,26 +297,15 @@ void FileTransfers::hashOutgoingStep()
     // Exactly the size that will be offered is hashed, even if the file grows meanwhile.
     const quint64 at = quint64(m_out->file.pos());
     const qint64 wanted = std::min<qint64>(hashStep, qint64(m_out->size - at));
-    const qint64 hole = wanted > 0 ? holeAt(m_out->file, at, wanted) : 0;
-    // Puts the descriptor back where the next read starts, after the hole if there is one.
-    m_out->file.seek(qint64(at) + hole);
-    qint64 done = hole;
-    if (hole > 0) {
-        static const char zeros[FileFrames::chunkSize] = {};
-        for (qint64 left = hole; left > 0; left -= FileFrames::chunkSize)
-            m_out->hash.add(QByteArrayView(zeros, std::min<qint64>(left, FileFrames::chunkSize)));
-    } else {
-        const QByteArray bytes = wanted > 0 ? m_out->file.read(wanted) : QByteArray();
-        if (bytes.size() != wanted) {
-            m_hashOut.stop();
-            const QString reason = readFailure(m_out->file, at + quint64(bytes.size()), m_out->size);
-            endOutgoing(QStringLiteral("Could not send %1: %2").arg(m_out->name, reason));
-            return;
-        }
-        m_out->hash.add(bytes);
-        done = bytes.size();
+    const QByteArray bytes = wanted > 0 ? readPiece(m_out->file, at, wanted) : QByteArray();
+    if (bytes.size() != wanted) {
+        m_hashOut.stop();
+        const QString reason = readFailure(m_out->file, at + quint64(bytes.size()), m_out->size);
+        endOutgoing(QStringLiteral("Could not send %1: %2").arg(m_out->name, reason));
+        return;
     }
-    if (at + quint64(done) < m_out->size)
+    m_out->hash.add(bytes);
+    if (at + quint64(bytes.size()) < m_out->size)
         return;
     m_hashOut.stop();
     m_out->stage = Outgoing::Stage::Offered;
@@ -504,7 +504,7 @@ void FileTransfers::pump()
             return;
         }
         const qint64 wanted = std::min<qint64>(chunkSize, qint64(m_out->size - m_out->done));
-        const QByteArray bytes = m_out->file.read(wanted);
+        const QByteArray bytes = readPiece(m_out->file, m_out->done, wanted);
         if (bytes.size() != wanted) {
             const QString reason = readFailure(m_out->file, m_out->done + quint64(bytes.size()), m_out->size);
             send(Type::Cancel, notice(Type::Cancel, {m_out->id, QStringLiteral("it could not be read: ") + reason}));

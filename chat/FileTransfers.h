@@ -157,6 +157,7 @@ private:
     void startNext();
     void hashOutgoingStep();
     static qint64 holeAt(QFile& file, quint64 at, qint64 wanted);
+    static QByteArray readPiece(QFile& file, quint64 at, qint64 wanted);
     void pump();
     void hashIncomingStep();
     void startReceiving();
