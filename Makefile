@@ -13,7 +13,7 @@ PACKAGES := build-essential cmake pkg-config \
 	qt6-base-dev qt6-base-private-dev libfontconfig-dev qt6-multimedia-dev libqt6multimedia6 qt6-qpa-plugins libqt6opengl6-dev \
 	fonts-liberation pulseaudio pulseaudio-utils libpulse0 \
 	dbus-daemon at-spi2-core gsettings-desktop-schemas \
-	xvfb xdotool x11-utils xdg-utils desktop-file-utils appstream dpkg-dev file \
+	xvfb xdotool x11-utils x11-xserver-utils xdg-utils desktop-file-utils appstream dpkg-dev file \
 	iproute2 nftables vde-switch vde-wirefilter \
 	dbus-bin lintian imagemagick \
 	libssl-dev fonts-dejavu-core fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji \

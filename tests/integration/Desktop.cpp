@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <utility>
 #include <csignal>
 #include <sys/prctl.h>
 
@@ -25,6 +26,7 @@ constexpr Tool xvfbTool{L("Xvfb"), L("xvfb")};
 constexpr Tool pulseTool{L("pulseaudio"), L("pulseaudio")};
 constexpr Tool pactlTool{L("pactl"), L("pulseaudio-utils")};
 constexpr Tool parecTool{L("parec"), L("pulseaudio-utils")};
+constexpr Tool xmodmapTool{L("xmodmap"), L("x11-xserver-utils")};
 
 QString missing(const Tool& tool)
 {
@@ -287,6 +289,61 @@ bool Desktop::run(const QString& program, const QStringList& arguments, QByteArr
 bool Desktop::screenshot(const QString& pngPath) const
 {
     return run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), pngPath});
+}
+
+bool Desktop::keepKeysFor(const QString& text) const
+{
+    std::vector<char32_t> wanted;
+    for (const char32_t character : text.toUcs4()) {
+        // Printable ASCII has keys on the X server's US keyboard.
+        if (character > 0x7E && std::find(wanted.begin(), wanted.end(), character) == wanted.end())
+            wanted.push_back(character);
+    }
+    if (wanted.empty())
+        return true;
+    if (!installed(xmodmapTool))
+        return fail(missing(xmodmapTool));
+
+    if (!m_spareKeysFound) {
+        QByteArray table;
+        if (!run(QString(xmodmapTool.program), {QStringLiteral("-pke")}, &table))
+            return false;
+        // A spare key has nothing after its "=". The lowest is left to xdotool, which lends it
+        // for characters that find no kept key.
+        bool first = true;
+        for (const QByteArray& line : table.split('\n')) {
+            const QList<QByteArray> words = line.simplified().split(' ');
+            if (words.size() != 3 || words.at(0) != "keycode" || words.at(2) != "=")
+                continue;
+            if (!std::exchange(first, false))
+                m_keptKeys.push_back({words.at(1).toInt(), 0, 0});
+        }
+        m_spareKeysFound = true;
+    }
+
+    QStringList expressions;
+    for (const char32_t character : wanted) {
+        auto key = std::find_if(m_keptKeys.begin(), m_keptKeys.end(),
+                                [&](const KeptKey& k) { return k.character == character; });
+        if (key == m_keptKeys.end()) {
+            // The key used longest ago, of those whose character this text does not need.
+            key = m_keptKeys.end();
+            for (auto k = m_keptKeys.begin(); k != m_keptKeys.end(); ++k) {
+                const bool needed = std::find(wanted.begin(), wanted.end(), k->character) != wanted.end();
+                if (!needed && (key == m_keptKeys.end() || k->lastUse < key->lastUse))
+                    key = k;
+            }
+            if (key == m_keptKeys.end())
+                continue; // more characters than spare keys: xdotool lends one for the rest
+            key->character = character;
+            expressions << QStringLiteral("-e")
+                        << QStringLiteral("keycode %1 = U%2")
+                               .arg(key->keycode)
+                               .arg(static_cast<uint>(character), 4, 16, QLatin1Char('0'));
+        }
+        key->lastUse = ++m_keyUses;
+    }
+    return expressions.isEmpty() || run(QString(xmodmapTool.program), expressions);
 }
 
 void Desktop::killDisplay()

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <vector>
 
 class QProcess;
 
@@ -64,6 +65,14 @@ public:
     // Kills the X server at once, as a crash of it would: its programs lose their display.
     void killDisplay();
 
+    // Gives each character of `text` that the keyboard has no key for a spare key of its own, kept
+    // while the desktop lives; once every spare key is given, the one used longest ago is given
+    // again. xdotool types such a character with its key. Without one, xdotool lends a spare key
+    // the character for a moment and gives it back, and a busy program that reads the key only
+    // after that finds no character on it: the character is lost, again on every retry. False,
+    // with the reason in failure(), if the keyboard cannot be changed.
+    bool keepKeysFor(const QString& text) const;
+
     // The whole screen as a PNG (for looking at, not for comparing).
     bool screenshot(const QString& pngPath) const;
 
@@ -84,4 +93,15 @@ private:
     QString m_display;
     QString m_pulseServer;
     mutable QString m_failure;
+
+    // A spare key of the X server's keyboard and the character it was given (0 for none yet).
+    struct KeptKey {
+        int keycode;
+        char32_t character;
+        quint64 lastUse;
+    };
+    // Changed by keepKeysFor: the keyboard belongs to the X server, whatever the Desktop's constness.
+    mutable std::vector<KeptKey> m_keptKeys;
+    mutable bool m_spareKeysFound = false;
+    mutable quint64 m_keyUses = 0;
 };

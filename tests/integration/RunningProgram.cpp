@@ -209,9 +209,14 @@ bool RunningProgram::click(QPoint screen)
 
 bool RunningProgram::type(const QString& text)
 {
+    if (!m_desktop.keepKeysFor(text)) {
+        m_failure = m_desktop.failure();
+        return false;
+    }
     if (m_confirmKey) {
         // A character at a time, each confirmed by its release before the next is typed.
-        for (const QString& character : text.split(QString(), Qt::SkipEmptyParts)) {
+        for (const char32_t code : text.toUcs4()) {
+            const QString character = QString::fromUcs4(&code, 1);
             bool sent = false;
             if (!m_confirmKey(
                     [&] {

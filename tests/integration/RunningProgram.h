@@ -59,7 +59,8 @@ public:
     bool click(QPoint screen);
     bool clickControl(QLatin1StringView name) { return click(controlCentre(name)); }
     bool selectTab(int index) { return click(tabCentre(index)); }
-    // Types into the focused control; `keys` are xdotool key names ("ctrl+a", "Return").
+    // Types into the focused control; `keys` are xdotool key names ("ctrl+a", "Return"). A
+    // character the keyboard has no key for is first given one (Desktop::keepKeysFor).
     bool type(const QString& text);
     bool key(const QString& keys);
     // Makes key() confirm each key event before it sends the next: a chord ("ctrl+Tab") goes as
@@ -80,8 +81,7 @@ public:
     // back, typing it again where it never does. With the accessibility bus on, the program holds
     // each key back until the bus's registry has seen it, while a click goes straight in: a click
     // right after typing can reach it before the last keys (a port box that says "175" when Listen
-    // is clicked). A character xdotool types by remapping a spare key can come out wrong on a busy
-    // desktop.
+    // is clicked).
     bool replaceText(QLatin1StringView name, const QString& text, const std::function<QString()>& shown);
 
 private:

@@ -112,11 +112,9 @@ struct Side {
     // What the transcript holds, as a screen reader reads it.
     QString text() const { return probe->text(transcript); }
 
-    // Types into a text box that a screen reader knows by accessibleName. xdotool types a character
-    // that has no key by lending it a key for a moment; on a busy machine the program may read the
-    // key after it was given back, and the character is lost, or a character typed right after it
-    // comes out wrong. So one character at a time, each once the box shows the one before, and a
-    // character that did not arrive is typed again (twice at most).
+    // Types into a text box that a screen reader knows by accessibleName: one character at a time,
+    // each once the box shows the one before, and a character that did not arrive is typed again
+    // (twice at most). A character the keyboard lacks has a key of its own on the desktop for it.
     QString typeInto(int tab, QLatin1StringView control, const QString& accessibleName, const QString& text)
     {
         if (!program->selectTab(tab) || !program->clickControl(control))
