@@ -34,6 +34,12 @@ constexpr int mostCollisions = 20;
 constexpr qsizetype mostServices = 256;
 constexpr int resolvingAtOnce = 4;
 constexpr int resolveTimeoutMs = 5000;
+// A service that fails to resolve (its host's address not known yet, a packet lost) is tried
+// again after 5, 15 and 45 seconds, then left until it is announced afresh: a flood of services
+// that never resolve costs the daemon a bounded number of tries.
+constexpr int resolveRetries = 3;
+constexpr int firstRetryMs = 5000;
+constexpr int retryBackoff = 3;
 constexpr int changedEveryMs = 100;
 
 QString hostWithoutDomain(const QString& host)
@@ -296,9 +302,31 @@ void AvahiDiscovery::onResolved(const QString& key, QDBusPendingCallWatcher* wat
                 it->resolved = true;
                 changedSoon();
             }
+            if (found.port != 0)
+                it->failedResolves = 0;
         }
+        if (!it->resolved)
+            resolveAgainLater(key, *it);
     }
     resolveNext();
+}
+
+void AvahiDiscovery::resolveAgainLater(const QString& key, Service& service)
+{
+    if (service.failedResolves >= resolveRetries)
+        return;
+    int delayMs = firstRetryMs;
+    for (int i = 0; i < service.failedResolves; ++i)
+        delayMs *= retryBackoff;
+    const int failures = ++service.failedResolves;
+    QTimer::singleShot(delayMs, this, [this, key, failures] {
+        // Not for a service gone meanwhile, or gone and announced again (it counts afresh).
+        const auto it = m_services.constFind(key);
+        if (it == m_services.constEnd() || it->resolved || it->failedResolves != failures)
+            return;
+        m_toResolve.push_back(key);
+        resolveNext();
+    });
 }
 
 void AvahiDiscovery::publish(quint16 port)

@@ -58,6 +58,7 @@ private:
         QString domain;
         bool resolving = false;
         bool resolved = false;
+        int failedResolves = 0; // since it was last resolved
         FoundListener found;
     };
 
@@ -67,6 +68,7 @@ private:
     void changedSoon();
     void resolveNext();
     void onResolved(const QString& key, QDBusPendingCallWatcher* watcher);
+    void resolveAgainLater(const QString& key, Service& service);
     void announce();
     void takeAlternativeName();
     QDBusMessage serverCall(const QString& method) const;

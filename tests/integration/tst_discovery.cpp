@@ -8,6 +8,11 @@
 #include "Skip.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusReply>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -76,6 +81,45 @@ struct Computer {
         return names;
     }
     bool lists(const QString& entry) const { return listed().contains(entry); }
+};
+
+const QString avahi = QStringLiteral("org.freedesktop.Avahi");
+
+// Entries published through a computer's avahi-daemon by the test itself, as another program on
+// that computer would publish them.
+class Publisher {
+public:
+    explicit Publisher(const QString& systemBus)
+        : m_bus(QDBusConnection::connectToBus(systemBus, QStringLiteral("publisher")))
+    {
+        qDBusRegisterMetaType<QList<QByteArray>>();
+    }
+    ~Publisher() { QDBusConnection::disconnectFromBus(QStringLiteral("publisher")); }
+
+    // Adds one entry (`method` of an entry group: AddService, AddAddress) in a group of its own
+    // and commits it. An empty text, or the daemon's error.
+    QString publish(const QString& method, const QVariantList& arguments)
+    {
+        const QDBusReply<QDBusObjectPath> group = m_bus.call(QDBusMessage::createMethodCall(
+            avahi, QStringLiteral("/"), QStringLiteral("org.freedesktop.Avahi.Server"), QStringLiteral("EntryGroupNew")));
+        if (!group.isValid())
+            return group.error().message();
+        const QString failed = groupCall(group.value().path(), method, arguments);
+        return failed.isEmpty() ? groupCall(group.value().path(), QStringLiteral("Commit"), {}) : failed;
+    }
+
+private:
+    QString groupCall(const QString& group, const QString& method, const QVariantList& arguments)
+    {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(avahi, group, QStringLiteral("org.freedesktop.Avahi.EntryGroup"), method);
+        call.setArguments(arguments);
+        const QDBusMessage reply = m_bus.call(call);
+        return reply.type() == QDBusMessage::ReplyMessage ? QString()
+                                                          : QStringLiteral("%1: %2").arg(method, reply.errorMessage());
+    }
+
+    QDBusConnection m_bus;
 };
 
 QString entryOf(int computer)
@@ -196,6 +240,53 @@ private Q_SLOTS:
         QVERIFY(listener.program.clickControl(L("picExit")));
         QTRY_VERIFY_WITH_TIMEOUT(!listener.program.isRunning(), timeoutMs);
         expectGone(caller, "Exit");
+    }
+
+    // A friend whose computer announced the service before its host name had an address (a lost
+    // packet, a network still coming up): the first look-up of the service fails, and the entry
+    // appears once the address is there.
+    void aListenerWhoseAddressCameLateIsListedWhenItComes()
+    {
+        startRig();
+        if (!m_rig->ready())
+            return;
+        Computer caller;
+        const QString failure = caller.start({}, m_rig->launcher(1), m_rig->environment(1));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QTRY_VERIFY_WITH_TIMEOUT(caller.lists(QStringLiteral("No listeners found")), timeoutMs);
+
+        const QString host = QStringLiteral("late-friend");
+        Publisher computer0(m_rig->systemBus(0));
+        QString published = computer0.publish(
+            QStringLiteral("AddService"),
+            {-1, 0, 0u, QStringLiteral("Late Friend"), QStringLiteral("_yammerly._tcp"), QString(), host + L(".local"),
+             QVariant::fromValue(port.toUShort()),
+             QVariant::fromValue(QList<QByteArray>{"name=" + listenerName.toUtf8(), "private=1"})});
+        QVERIFY2(published.isEmpty(), qPrintable(published));
+
+        // The test's own look-up on the caller's computer, begun after the program's: it finds no
+        // address and fails, so the program's has failed by the time it does.
+        QDBusConnection looker = QDBusConnection::connectToBus(m_rig->systemBus(1), QStringLiteral("looker"));
+        QDBusMessage resolve = QDBusMessage::createMethodCall(avahi, QStringLiteral("/"),
+                                                              QStringLiteral("org.freedesktop.Avahi.Server"),
+                                                              QStringLiteral("ResolveService"));
+        resolve << -1 << 0 << QStringLiteral("Late Friend") << QStringLiteral("_yammerly._tcp") << QStringLiteral("local")
+                << 0 << 0u;
+        const QDBusMessage unresolved = looker.call(resolve, QDBus::Block, 3 * timeoutMs);
+        QDBusConnection::disconnectFromBus(QStringLiteral("looker"));
+        QVERIFY2(unresolved.type() == QDBusMessage::ErrorMessage,
+                 "the service was found with an address before the address was published");
+        QTest::qWait(3000); // the program's look-up began up to a moment after the test's
+        const QString entry = QStringLiteral("%1 on %2, %3 port %4").arg(listenerName, host, DiscoveryRig::address(0), port);
+        QVERIFY(!caller.lists(entry));
+
+        // A second name for computer 0's address, without the reverse entry its own name holds.
+        constexpr uint noReverse = 16; // AVAHI_PUBLISH_NO_REVERSE
+        published = computer0.publish(QStringLiteral("AddAddress"),
+                                      {-1, 0, noReverse, host + L(".local"), DiscoveryRig::address(0)});
+        QVERIFY2(published.isEmpty(), qPrintable(published));
+        QTRY_VERIFY2_WITH_TIMEOUT(caller.lists(entry), qPrintable(caller.listed().join(L(" | "))), 2 * timeoutMs);
+        QCOMPARE(caller.listed().first(), QStringLiteral("1 listener found:"));
     }
 
     // No daemon on the system bus: the list says so, and calling by address works as before.
