@@ -92,7 +92,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(probe.nameChanges(status) - renamedBefore, 2, timeoutMs);
     }
 
-    // A peer's note of 64 KiB in 5,000 lines: the box a screen reader finds stays on the screen
+    // A peer's note of 2,000 lines: the box a screen reader finds stays on the screen
     // with OK in reach, and the whole note can be read in its details. A screenshot of it is
     // left beside the test for a person to look at.
     void aLongNoteFitsTheScreen()
@@ -112,10 +112,14 @@ private Q_SLOTS:
         QVERIFY2(Calling::call(m_peer, port, timeoutMs), qPrintable(Calling::callState(m_peer, port)));
         QTRY_COMPARE_WITH_TIMEOUT(probe.text(status), QStringLiteral("Connection Has Been Established!"), timeoutMs);
 
+        // 2,000 lines, far taller than the screen, and 26,000 bytes: one segment. TCP sends a
+        // write of more than half the receiver's window (about 32 KiB here) as two, a busy
+        // receiver can read between them, and each read is a message of its own by the wire's
+        // rules, so a longer note may come as a note and a chat line.
         QStringList lines;
-        for (int i = 0; i < 5000; ++i)
+        for (int i = 0; i < 2000; ++i)
             lines.append(QString::number(i).rightJustified(12, u'.'));
-        const QString note = lines.join(QLatin1Char('\n')); // 65,000 characters
+        const QString note = lines.join(QLatin1Char('\n'));
         m_peer.write("|" + note.toLatin1());
         QVERIFY(m_peer.waitForBytesWritten(timeoutMs));
 
@@ -142,11 +146,9 @@ private Q_SLOTS:
         QVERIFY2(m_program->click(probe.extents(showDetails).center()), qPrintable(m_program->failure()));
         AtspiProbe::Object details;
         QTRY_VERIFY_WITH_TIMEOUT((details = probe.find(QStringLiteral("text"), QString(), box)).isValid(), timeoutMs);
-        // A read may take less than all of it (what follows is a message of its own, by the wire's
-        // rules): the details hold all the box was given, which is nearly all of the note.
-        QTRY_VERIFY_WITH_TIMEOUT(probe.text(details).size() > 60000, timeoutMs);
-        QVERIFY(note.startsWith(probe.text(details)));
-        QVERIFY(probe.text(details).contains(QStringLiteral("........4000\n")));
+        QTRY_VERIFY2_WITH_TIMEOUT(probe.text(details) == note,
+                                  qPrintable(QStringLiteral("%1 characters of %2").arg(probe.text(details).size()).arg(note.size())),
+                                  timeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(screen.contains(probe.extents(box)), timeoutMs);
         QVERIFY2(screen.contains(probe.extents(ok)), qPrintable(where(probe.extents(ok))));
         const QString withDetails = QDir::current().filePath(QStringLiteral("tst_screenreader-long-note-details.png"));
