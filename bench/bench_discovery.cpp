@@ -1,7 +1,7 @@
 // Finding a listener on the local network: two computers of the integration tests' discovery rig
 // (namespaces on one bridge, each with its own system bus and the real avahi-daemon). The real
 // program on computer 0 clicks Listen; a watcher in this process, the program's own discovery
-// on computer 1's bus, notes when the entry appears. The reference is the same daemon announcing
+// on computer 1's bus, notes when the entry appears, and when it goes after Disconnect. The reference is the same daemon announcing
 // a service that this process hands it directly over computer 0's bus: the network's and the
 // daemons' share of the time, without the program.
 #include "AvahiDiscovery.h"
@@ -68,15 +68,18 @@ int main(int argc, char* argv[])
     program.selectTab(2);
 
     std::vector<double> programMs;
+    std::vector<double> programGoneMs;
     for (int i = 0; i < rounds; ++i) {
         const qint64 start = Bench::nowNs();
         program.clickControl(QLatin1StringView("cmdListen"));
         if (!Bench::spinUntil([&] { return listed(watcher, 1750); }, 15000))
             return 1;
         programMs.push_back(double(Bench::nowNs() - start) / 1e6);
+        const qint64 stop = Bench::nowNs();
         program.clickControl(QLatin1StringView("cmdDisconnect"));
         if (!Bench::spinUntil([&] { return !listed(watcher, 1750); }, 15000))
             return 1;
+        programGoneMs.push_back(double(Bench::nowNs() - stop) / 1e6);
     }
 
     QDBusConnection bus = QDBusConnection::connectToBus(rig.systemBus(0), QStringLiteral("reference"));
@@ -92,6 +95,7 @@ int main(int argc, char* argv[])
         bus.asyncCall(call);
     };
     std::vector<double> referenceMs;
+    std::vector<double> referenceGoneMs;
     for (int i = 0; i < rounds; ++i) {
         const qint64 start = Bench::nowNs();
         groupCall(QStringLiteral("AddService"),
@@ -102,9 +106,11 @@ int main(int argc, char* argv[])
         if (!Bench::spinUntil([&] { return listed(watcher, 1751); }, 15000))
             return 1;
         referenceMs.push_back(double(Bench::nowNs() - start) / 1e6);
+        const qint64 stop = Bench::nowNs();
         groupCall(QStringLiteral("Reset"));
         if (!Bench::spinUntil([&] { return !listed(watcher, 1751); }, 15000))
             return 1;
+        referenceGoneMs.push_back(double(Bench::nowNs() - stop) / 1e6);
     }
 
     std::vector<Bench::Row> rows;
@@ -113,6 +119,11 @@ int main(int argc, char* argv[])
     appears.goal = "<= 3000 ms";
     appears.met = Bench::median(programMs) <= 3000;
     rows.push_back(appears);
+    Bench::Row goes = Bench::ratioRow("Disconnect to gone from another copy's list (ms), median", "%.0f",
+                                      Bench::median(programGoneMs), Bench::median(referenceGoneMs), 0);
+    goes.goal = "<= 5000 ms";
+    goes.met = Bench::median(programGoneMs) <= 5000;
+    rows.push_back(goes);
     Bench::printTable("finding a listener, two computers on one bridge", "Yammerly", "daemon alone", rows);
     return 0;
 }

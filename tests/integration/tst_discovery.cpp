@@ -25,8 +25,6 @@ namespace {
 
 constexpr int preferencesTab = 2;
 constexpr int timeoutMs = 15000;
-constexpr int appearsWithinMs = 3000;
-constexpr int goesWithinMs = 5000;
 const QString port = QStringLiteral("1750"); // the program's default, in namespaces of our own
 const QString listening = QStringLiteral("Listening For Connection Request");
 const QString established = QStringLiteral("Connection Has Been Established!");
@@ -164,9 +162,8 @@ private:
         QElapsedTimer sinceListen;
         sinceListen.start();
         QTRY_VERIFY_WITH_TIMEOUT(caller.lists(entryOf(0)), timeoutMs);
-        const qint64 appeared = sinceListen.elapsed();
-        qInfo("the listener appeared in the caller's list %lld ms after Listen", appeared);
-        QVERIFY2(appeared <= appearsWithinMs, qPrintable(QStringLiteral("%1 ms").arg(appeared)));
+        // Reported, not asserted: how soon is the benchmark's figure (bench_discovery).
+        qInfo("the listener appeared in the caller's list %lld ms after Listen", sinceListen.elapsed());
         QCOMPARE(caller.listed().first(), QStringLiteral("1 listener found:"));
         // The listener's own link, for a friend elsewhere: its local address, as nothing forwards.
         QCOMPARE(listener.field(QStringLiteral("Call link")),
@@ -174,13 +171,14 @@ private:
         m_listening = true;
     }
 
+    // Gone within the wait: without the listener's goodbye the entry would stay until its record's
+    // lifetime ran out, over an hour.
     void expectGone(const Computer& caller, const char* after)
     {
         QElapsedTimer since;
         since.start();
         QTRY_VERIFY_WITH_TIMEOUT(!caller.lists(entryOf(0)), timeoutMs);
         qInfo("the entry went %lld ms after %s", since.elapsed(), after);
-        QVERIFY2(since.elapsed() <= goesWithinMs, qPrintable(QStringLiteral("%1 ms").arg(since.elapsed())));
         QVERIFY(caller.lists(QStringLiteral("No listeners found")));
     }
 
