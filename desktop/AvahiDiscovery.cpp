@@ -302,8 +302,6 @@ void AvahiDiscovery::onResolved(const QString& key, QDBusPendingCallWatcher* wat
                 it->resolved = true;
                 changedSoon();
             }
-            if (found.port != 0)
-                it->failedResolves = 0;
         }
         if (!it->resolved)
             resolveAgainLater(key, *it);

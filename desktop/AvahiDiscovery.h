@@ -58,7 +58,7 @@ private:
         QString domain;
         bool resolving = false;
         bool resolved = false;
-        int failedResolves = 0; // since it was last resolved
+        int failedResolves = 0; // look-ups that found no listener
         FoundListener found;
     };
 

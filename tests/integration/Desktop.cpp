@@ -9,8 +9,8 @@
 #include <QTest>
 
 #include <algorithm>
-#include <utility>
 #include <csignal>
+#include <utility>
 #include <sys/prctl.h>
 
 using L = QLatin1StringView;
@@ -327,7 +327,6 @@ bool Desktop::keepKeysFor(const QString& text) const
                                 [&](const KeptKey& k) { return k.character == character; });
         if (key == m_keptKeys.end()) {
             // The key used longest ago, of those whose character this text does not need.
-            key = m_keptKeys.end();
             for (auto k = m_keptKeys.begin(); k != m_keptKeys.end(); ++k) {
                 const bool needed = std::find(wanted.begin(), wanted.end(), k->character) != wanted.end();
                 if (!needed && (key == m_keptKeys.end() || k->lastUse < key->lastUse))
