@@ -1,9 +1,9 @@
 // Finding a listener on the local network: two computers of the integration tests' discovery rig
 // (namespaces on one bridge, each with its own system bus and the real avahi-daemon). The real
 // program on computer 0 clicks Listen; a watcher in this process, the program's own discovery
-// on computer 1's bus, notes when the entry appears, and when it goes after Disconnect. The reference is the same daemon announcing
-// a service that this process hands it directly over computer 0's bus: the network's and the
-// daemons' share of the time, without the program.
+// on computer 1's bus, notes when the entry appears, and when it goes after Disconnect. The
+// reference is the same daemon announcing a service that this process hands it directly over
+// computer 0's bus: the network's and the daemons' share of the time, without the program.
 #include "AvahiDiscovery.h"
 #include "BenchTable.h"
 #include "Desktop.h"
@@ -12,10 +12,6 @@
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusObjectPath>
-#include <QDBusReply>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -24,7 +20,6 @@
 namespace {
 
 constexpr int rounds = 5;
-const QString avahi = QStringLiteral("org.freedesktop.Avahi");
 
 bool listed(const Discovery& watcher, quint16 port)
 {
@@ -83,47 +78,39 @@ int main(int argc, char* argv[])
     }
 
     QDBusConnection bus = QDBusConnection::connectToBus(rig.systemBus(0), QStringLiteral("reference"));
-    qDBusRegisterMetaType<QList<QByteArray>>();
-    const QDBusReply<QDBusObjectPath> group = bus.call(QDBusMessage::createMethodCall(
-        avahi, QStringLiteral("/"), QStringLiteral("org.freedesktop.Avahi.Server"), QStringLiteral("EntryGroupNew")));
+    const AvahiEntryGroup group(bus);
     if (!group.isValid())
         return 1;
-    const auto groupCall = [&](const QString& method, const QVariantList& arguments = {}) {
-        QDBusMessage call = QDBusMessage::createMethodCall(avahi, group.value().path(),
-                                                           QStringLiteral("org.freedesktop.Avahi.EntryGroup"), method);
-        call.setArguments(arguments);
-        bus.asyncCall(call);
-    };
     std::vector<double> referenceMs;
     std::vector<double> referenceGoneMs;
     for (int i = 0; i < rounds; ++i) {
         const qint64 start = Bench::nowNs();
-        groupCall(QStringLiteral("AddService"),
-                  {-1, -1, 0u, QStringLiteral("Reference"), QStringLiteral("_yammerly._tcp"), QString(), QString(),
-                   QVariant::fromValue(quint16(1751)),
-                   QVariant::fromValue(QList<QByteArray>{QByteArrayLiteral("name=Reference")})});
-        groupCall(QStringLiteral("Commit"));
+        group.send(QStringLiteral("AddService"),
+                   {-1, -1, 0u, QStringLiteral("Reference"), QStringLiteral("_yammerly._tcp"), QString(), QString(),
+                    QVariant::fromValue(quint16(1751)),
+                    QVariant::fromValue(QList<QByteArray>{QByteArrayLiteral("name=Reference")})});
+        group.send(QStringLiteral("Commit"));
         if (!Bench::spinUntil([&] { return listed(watcher, 1751); }, 15000))
             return 1;
         referenceMs.push_back(double(Bench::nowNs() - start) / 1e6);
         const qint64 stop = Bench::nowNs();
-        groupCall(QStringLiteral("Reset"));
+        group.send(QStringLiteral("Reset"));
         if (!Bench::spinUntil([&] { return !listed(watcher, 1751); }, 15000))
             return 1;
         referenceGoneMs.push_back(double(Bench::nowNs() - stop) / 1e6);
     }
 
-    std::vector<Bench::Row> rows;
-    Bench::Row appears = Bench::ratioRow("Listen to appearing in another copy's list (ms), median", "%.0f",
-                                         Bench::median(programMs), Bench::median(referenceMs), 0);
-    appears.goal = "<= 3000 ms";
-    appears.met = Bench::median(programMs) <= 3000;
-    rows.push_back(appears);
-    Bench::Row goes = Bench::ratioRow("Disconnect to gone from another copy's list (ms), median", "%.0f",
-                                      Bench::median(programGoneMs), Bench::median(referenceGoneMs), 0);
-    goes.goal = "<= 5000 ms";
-    goes.met = Bench::median(programGoneMs) <= 5000;
-    rows.push_back(goes);
+    // A row of medians, the program's against the daemon's alone, with a goal in milliseconds.
+    const auto row = [](const char* name, const std::vector<double>& ours, const std::vector<double>& reference,
+                        int goalMs) {
+        Bench::Row made = Bench::ratioRow(name, "%.0f", Bench::median(ours), Bench::median(reference), 0);
+        made.goal = "<= " + std::to_string(goalMs) + " ms";
+        made.met = Bench::median(ours) <= goalMs;
+        return made;
+    };
+    const std::vector<Bench::Row> rows = {
+        row("Listen to appearing in another copy's list (ms), median", programMs, referenceMs, 3000),
+        row("Disconnect to gone from another copy's list (ms), median", programGoneMs, referenceGoneMs, 5000)};
     Bench::printTable("finding a listener, two computers on one bridge", "Yammerly", "daemon alone", rows);
     return 0;
 }

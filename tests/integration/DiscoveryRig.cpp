@@ -4,6 +4,10 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusReply>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
@@ -150,4 +154,40 @@ bool DiscoveryRig::startAvahi(int index)
 void DiscoveryRig::stopAvahi(int computer)
 {
     Desktop::endProcess(m_computers[std::size_t(computer)].avahi);
+}
+
+namespace {
+
+const QString avahiService = QStringLiteral("org.freedesktop.Avahi");
+
+} // namespace
+
+AvahiEntryGroup::AvahiEntryGroup(const QDBusConnection& bus)
+    : m_bus(bus)
+{
+    qDBusRegisterMetaType<QList<QByteArray>>(); // a service's TXT record
+    const QDBusReply<QDBusObjectPath> group = m_bus.call(QDBusMessage::createMethodCall(
+        avahiService, QStringLiteral("/"), QStringLiteral("org.freedesktop.Avahi.Server"), QStringLiteral("EntryGroupNew")));
+    if (group.isValid())
+        m_path = group.value().path();
+}
+
+QDBusMessage AvahiEntryGroup::message(const QString& method, const QVariantList& arguments) const
+{
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(avahiService, m_path, QStringLiteral("org.freedesktop.Avahi.EntryGroup"), method);
+    call.setArguments(arguments);
+    return call;
+}
+
+QString AvahiEntryGroup::call(const QString& method, const QVariantList& arguments) const
+{
+    const QDBusMessage reply = m_bus.call(message(method, arguments));
+    return reply.type() == QDBusMessage::ReplyMessage ? QString()
+                                                      : QStringLiteral("%1: %2").arg(method, reply.errorMessage());
+}
+
+void AvahiEntryGroup::send(const QString& method, const QVariantList& arguments) const
+{
+    m_bus.asyncCall(message(method, arguments));
 }

@@ -3,10 +3,12 @@
 #include "NetNamespace.h"
 #include "SessionBus.h"
 
+#include <QDBusConnection>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QVariantList>
 
 #include <memory>
 #include <vector>
@@ -58,4 +60,26 @@ private:
     QString m_failure;
     bool m_unavailable = false;
     bool m_ready = false;
+};
+
+// An entry group of a computer's avahi-daemon, made over a connection to that computer's system
+// bus: what a test or a benchmark publishes there, as another program on the computer would.
+class AvahiEntryGroup {
+public:
+    // Makes the group; isValid() is false when the daemon made none. It lives as long as the
+    // connection does.
+    explicit AvahiEntryGroup(const QDBusConnection& bus);
+
+    bool isValid() const { return !m_path.isEmpty(); }
+    // Calls a method of the group (AddService, AddAddress, Commit, Reset) and waits for the daemon:
+    // an empty text, or the daemon's error.
+    QString call(const QString& method, const QVariantList& arguments = {}) const;
+    // The same without waiting for the answer.
+    void send(const QString& method, const QVariantList& arguments = {}) const;
+
+private:
+    QDBusMessage message(const QString& method, const QVariantList& arguments) const;
+
+    QDBusConnection m_bus;
+    QString m_path;
 };

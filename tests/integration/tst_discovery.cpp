@@ -10,9 +10,6 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusObjectPath>
-#include <QDBusReply>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -90,7 +87,6 @@ public:
     explicit Publisher(const QString& systemBus)
         : m_bus(QDBusConnection::connectToBus(systemBus, QStringLiteral("publisher")))
     {
-        qDBusRegisterMetaType<QList<QByteArray>>();
     }
     ~Publisher() { QDBusConnection::disconnectFromBus(QStringLiteral("publisher")); }
 
@@ -98,25 +94,14 @@ public:
     // and commits it. An empty text, or the daemon's error.
     QString publish(const QString& method, const QVariantList& arguments)
     {
-        const QDBusReply<QDBusObjectPath> group = m_bus.call(QDBusMessage::createMethodCall(
-            avahi, QStringLiteral("/"), QStringLiteral("org.freedesktop.Avahi.Server"), QStringLiteral("EntryGroupNew")));
+        const AvahiEntryGroup group(m_bus);
         if (!group.isValid())
-            return group.error().message();
-        const QString failed = groupCall(group.value().path(), method, arguments);
-        return failed.isEmpty() ? groupCall(group.value().path(), QStringLiteral("Commit"), {}) : failed;
+            return QStringLiteral("the daemon made no entry group");
+        const QString failed = group.call(method, arguments);
+        return failed.isEmpty() ? group.call(QStringLiteral("Commit")) : failed;
     }
 
 private:
-    QString groupCall(const QString& group, const QString& method, const QVariantList& arguments)
-    {
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(avahi, group, QStringLiteral("org.freedesktop.Avahi.EntryGroup"), method);
-        call.setArguments(arguments);
-        const QDBusMessage reply = m_bus.call(call);
-        return reply.type() == QDBusMessage::ReplyMessage ? QString()
-                                                          : QStringLiteral("%1: %2").arg(method, reply.errorMessage());
-    }
-
     QDBusConnection m_bus;
 };
 

@@ -7,20 +7,17 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusObjectPath>
-#include <QDBusReply>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
+
+#include <vector>
 
 namespace {
 
 constexpr int services = 200;
 constexpr int servicesPerGroup = 20; // the daemon takes a few dozen entries a group at most
 constexpr double stallGoalMs = 16.0;
-const QString avahi = QStringLiteral("org.freedesktop.Avahi");
 
 // The longest the event loop went without turning, measured by a 1 ms timer.
 class StallMeter : public QObject {
@@ -88,49 +85,36 @@ private Q_SLOTS:
 
         QDBusConnection flooder = QDBusConnection::connectToBus(rig.systemBus(0), QStringLiteral("flooder"));
         QVERIFY(flooder.isConnected());
-        qDBusRegisterMetaType<QList<QByteArray>>();
-        const auto newGroup = [&flooder]() {
-            const QDBusReply<QDBusObjectPath> reply = flooder.call(
-                QDBusMessage::createMethodCall(avahi, QStringLiteral("/"), QStringLiteral("org.freedesktop.Avahi.Server"),
-                                               QStringLiteral("EntryGroupNew")));
-            return reply.isValid() ? reply.value().path() : QString();
-        };
-        const auto groupCall = [&flooder](const QString& group, const QString& method, const QVariantList& arguments) {
-            QDBusMessage call = QDBusMessage::createMethodCall(avahi, group,
-                                                               QStringLiteral("org.freedesktop.Avahi.EntryGroup"), method);
-            call.setArguments(arguments);
-            flooder.asyncCall(call);
-        };
         const auto service = [](int i) {
             const QByteArray name = "name=" + hostileName(i).toUtf8() + QByteArray(180, 'N');
             return QVariantList{-1, 0, 0u, hostileName(i), QStringLiteral("_yammerly._tcp"), QString(), QString(),
                                 QVariant::fromValue(quint16(2000 + i)),
                                 QVariant::fromValue(QList<QByteArray>{QByteArrayLiteral("private=1"), name})};
         };
-        QStringList groups;
+        std::vector<AvahiEntryGroup> groups;
         for (int g = 0; g < services / servicesPerGroup; ++g) {
-            groups << newGroup();
-            QVERIFY(!groups.last().isEmpty());
+            groups.emplace_back(flooder);
+            QVERIFY(groups.back().isValid());
         }
-        const QString flapping = newGroup();
-        QVERIFY(!flapping.isEmpty());
+        const AvahiEntryGroup flapping(flooder);
+        QVERIFY(flapping.isValid());
         const qint64 groupsMs = clock.elapsed();
 
         // Sent in one go before the watch starts: the test's own sending is not the window's work.
         for (int i = 0; i < services; ++i)
-            groupCall(groups.at(i / servicesPerGroup), QStringLiteral("AddService"), service(i));
-        for (const QString& group : groups)
-            groupCall(group, QStringLiteral("Commit"), {});
+            groups.at(std::size_t(i / servicesPerGroup)).send(QStringLiteral("AddService"), service(i));
+        for (const AvahiEntryGroup& group : groups)
+            group.send(QStringLiteral("Commit"));
         StallMeter meter;
         // A service that comes and goes every tenth of a second while the flood arrives.
         QTimer flap;
         bool up = false;
         QObject::connect(&flap, &QTimer::timeout, &flap, [&] {
             if (up) {
-                groupCall(flapping, QStringLiteral("Reset"), {});
+                flapping.send(QStringLiteral("Reset"));
             } else {
-                groupCall(flapping, QStringLiteral("AddService"), service(services));
-                groupCall(flapping, QStringLiteral("Commit"), {});
+                flapping.send(QStringLiteral("AddService"), service(services));
+                flapping.send(QStringLiteral("Commit"));
             }
             up = !up;
         });
